@@ -2,14 +2,59 @@
 #include "output/output_writer.h"
 
 #include "container/message_table.h"
+#include "container/sfx_config.h"
+#include "output/output_paths.h"
 #include "startup/recovery.h"
 #include "startup/sfx_state.h"
+#include "ui/extraction_ui.h"
 #include "util/crc32.h"
+
+// The meter moves at most once per this many bytes flushed.
+constexpr DWORD kMeterStep = 0x10000;
+
+void UpdateMeter() {
+  if (Sfx.MeterShown) {
+    DWORD total = Sfx.Config->TotalSize;
+    DWORD position;
+    if (total >= 100)
+      position = Sfx.BytesWritten / (total / 100);
+    else  // a total of 0 cannot give a percentage; show the run as complete
+      position = total ? Sfx.BytesWritten * 100 / total : 100;
+    SendDlgItemMessageA(Sfx.MainWindow, kMeterId, kMeterSetPosition, position & 0xFFFF, 0);
+  }
+  InvalidateRect(GetDlgItem(Sfx.MainWindow, kMeterId), nullptr, FALSE);
+  UpdateWindow(Sfx.MainWindow);
+}
+
+int ConfirmOverwrite() {
+  if (Sfx.OverwriteWithoutPrompt || PathExists(Sfx.EntryName)) return 1;
+  if (Sfx.MeterShown) UpdateMeter();
+  lstrcpyA(Sfx.EntryPath, Sfx.EntryName);
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgOverwriteQuestion), Sfx.EntryPath);
+  int answer = ShowMessage(Sfx.MessageBuffer, MB_YESNOCANCEL);
+  if (answer == IDCANCEL) CancelRun();  // the user ended the run
+  return answer == IDYES ? 1 : 0;
+}
+
+void CreateOutputFile() {
+  lstrcpyA(Sfx.EntryPath, Sfx.EntryName);
+  Sfx.OutputFile = _lcreat(Sfx.EntryPath, 0);
+  if (Sfx.OutputFile == HFILE_ERROR) {
+    Sfx.OutputFile = 0;
+    wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateOutput), Sfx.EntryPath);
+    FatalError(Sfx.MessageBuffer);  // read-only file, a folder of that name, no rights
+  }
+}
 
 void FlushBlock() {
   if (Sfx.MemoryMode) {  // the output runs on through the memory target
     Sfx.BlockFill = 0;
     return;
+  }
+  Sfx.BytesWritten += Sfx.BlockFill;
+  if (Sfx.BytesWritten >= Sfx.LastMeterUpdate + kMeterStep) {
+    Sfx.LastMeterUpdate = Sfx.BytesWritten;
+    UpdateMeter();
   }
   UpdateCrc(Sfx.OutputBlock, Sfx.BlockFill);
   CheckWrite(_lwrite(Sfx.OutputFile, reinterpret_cast<LPCSTR>(Sfx.OutputBlock), Sfx.BlockFill));
@@ -19,7 +64,32 @@ void FlushBlock() {
 
 void CheckWrite(UINT written) {
   if (written == static_cast<UINT>(HFILE_ERROR) || written != Sfx.BlockFill) {
-    wsprintfA(Sfx.MessageBuffer, MsgText(MsgWriteError), Sfx.EntryPath);  // disk full
-    FatalError(Sfx.MessageBuffer);
+    wsprintfA(Sfx.MessageBuffer, MsgText(MsgWriteError), Sfx.EntryPath);
+    FatalError(Sfx.MessageBuffer);  // disk full
   }
+  if (PumpMessages()) SilentAbort();  // the user confirmed the abort
+}
+
+// DOS time: seconds / 2 in bits 0-4, minutes 5-10, hours 11-15; DOS date:
+// day 0-4, month 5-8, years since 1980 9-15. Fields out of range are
+// clamped; a day the month lacks (30 February) cannot be converted, and the
+// file then keeps the times it got when it was created.
+int SetOutputFileTime() {
+  WORD time = Sfx.LocalHeader.ModTime, date = Sfx.LocalHeader.ModDate;
+  WORD halfSeconds = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
+  if (halfSeconds > 29) halfSeconds = 29;
+  if (minutes > 59) minutes = 59;
+  if (hours > 23) hours = 23;
+  WORD day = date & 0x1F, month = (date >> 5) & 0xF, year = date >> 9;
+  if (day == 0) day = 1;
+  if (month == 0) month = 1;
+  if (month > 12) month = 12;
+  time = static_cast<WORD>(hours << 11 | minutes << 5 | halfSeconds);
+  date = static_cast<WORD>(year << 9 | month << 5 | day);
+  FILETIME local, utc;
+  if (DosDateTimeToFileTime(date, time, &local) && LocalFileTimeToFileTime(&local, &utc)) {
+    HANDLE file = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(Sfx.OutputFile));
+    SetFileTime(file, &utc, &utc, &utc);
+  }
+  return 1;
 }
