@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Round trips through dravik-sfx: archives written at test time by other
+tools, wrapped by `build --zip` (or built from files, encrypted, spanned)
+and extracted by `extract`, which runs the self-extractor's own engine.
+Every extracted file must equal its source byte for byte and by date.
+
+usage: roundtrip_tests.py DRAVIK_SFX
+Prints one line per case and closes with "N passed, N failed".
+"""
+import io
+import random
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+SFX = os.path.abspath(sys.argv[1])
+WORK = tempfile.mkdtemp(prefix="dravik-roundtrip-")
+ENV = dict(os.environ, TZ="UTC")
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def sh(command, cwd=None):
+    subprocess.run(command, shell=True, check=True, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def tool(*args):
+    """Runs dravik-sfx; returns (exit status, stderr)."""
+    result = subprocess.run([SFX] + list(args), env=ENV, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return result.returncode, result.stderr
+
+
+def make_source():
+    root = os.path.join(WORK, "src")
+    os.makedirs(os.path.join(root, "docs", "deep"))
+    with open(os.path.join(root, "readme.txt"), "w") as f:
+        f.write("Read me, please.\n" * 500)
+    open(os.path.join(root, "empty.dat"), "w").close()
+    with open(os.path.join(root, "docs", "deep", "data.bin"), "wb") as f:
+        f.write(random.Random(7).randbytes(150000))  # incompressible: the sets need several disks
+    with open(os.path.join(root, "docs", "exact.bin"), "wb") as f:
+        f.write(b"x" * 2048)
+    for path, stamp in [("readme.txt", 1000000000), ("empty.dat", 1200000000),
+                        ("docs/deep/data.bin", 1500000000), ("docs/exact.bin", 1700000000)]:
+        os.utime(os.path.join(root, path), (stamp, stamp))
+    return root
+
+
+SOURCE = make_source()
+
+
+def same_tree(target):
+    for folder, _, files in os.walk(SOURCE):
+        for name in files:
+            original = os.path.join(folder, name)
+            copy = os.path.join(target, os.path.relpath(original, SOURCE))
+            expect(os.path.exists(copy), "%s missing" % os.path.relpath(copy, WORK))
+            expect(open(original, "rb").read() == open(copy, "rb").read(), "%s differs" % copy)
+            expect(abs(os.stat(original).st_mtime - os.stat(copy).st_mtime) <= 2, "%s dated wrongly" % copy)
+
+
+def fresh(name):
+    path = os.path.join(WORK, name)
+    shutil.rmtree(path, ignore_errors=True)
+    return path
+
+
+def python_zip(path, method, stream=False):
+    buffer = io.BytesIO()
+
+    class Unseekable(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, data):
+            buffer.write(data)
+            return len(data)
+
+    with zipfile.ZipFile(Unseekable() if stream else path, "w", method) as z:
+        for folder, _, files in os.walk(SOURCE):
+            for name in sorted(files):
+                z.write(os.path.join(folder, name), os.path.relpath(os.path.join(folder, name), SOURCE))
+    if stream:
+        with open(path, "wb") as f:
+            f.write(buffer.getvalue())
+
+
+def wrap_and_extract(zip_path, *extract_options, build_options=()):
+    exe = os.path.join(WORK, "wrapped.exe")
+    status, err = tool("build", "-o", exe, "--zip", zip_path, *build_options)
+    expect(status == 0, "build --zip failed: %s" % err)
+    out = fresh("out")
+    status, err = tool("extract", exe, "-d", out, *extract_options)
+    expect(status == 0, "extract failed (%d): %s" % (status, err))
+    same_tree(out)
+
+
+def case_peer_archives():
+    makers = {
+        "zip stored": "zip -q -r -0 {z} .",
+        "zip -1": "zip -q -r -1 {z} .",
+        "zip -9": "zip -q -r -9 {z} .",
+        "zip to a pipe": "zip -q -r - . | cat > {z}",
+        "7z deflate": "7z a -tzip -mm=Deflate {z} .",
+        "bsdtar": "bsdtar --format zip -cf {z} .",
+    }
+    for name, command in makers.items():
+        z = os.path.join(WORK, "peer.zip")
+        if os.path.exists(z):
+            os.remove(z)
+        sh(command.format(z=z), cwd=SOURCE)
+        yield name, lambda z=z: wrap_and_extract(z)
+    for name, method, stream in [("zipfile stored", zipfile.ZIP_STORED, False),
+                                 ("zipfile deflated", zipfile.ZIP_DEFLATED, False),
+                                 ("zipfile to an unseekable stream", zipfile.ZIP_DEFLATED, True)]:
+        z = os.path.join(WORK, "py-%d.zip" % stream)
+
+        def run(z=z, method=method, stream=stream):
+            python_zip(z, method, stream)
+            wrap_and_extract(z)
+        yield name, run
+
+
+def case_passwords():
+    def peer(command):
+        z = os.path.join(WORK, "enc.zip")
+        if os.path.exists(z):
+            os.remove(z)
+        sh(command.format(z=z), cwd=SOURCE)
+        return z
+    yield "zip -P", lambda: wrap_and_extract(peer("zip -q -r -P s3cret {z} ."), "--password", "s3cret")
+    yield "zip -P to a pipe", lambda: wrap_and_extract(peer("zip -q -r -P s3cret - . | cat > {z}"),
+                                                        "--password", "s3cret")
+    yield "7z ZipCrypto", lambda: wrap_and_extract(peer("7z a -tzip -mem=ZipCrypto -ps3cret {z} ."),
+                                                    "--password", "s3cret")
+
+    def built_with_password():
+        exe = os.path.join(WORK, "pw.exe")
+        expect(tool("build", "-o", exe, "--password", "p\u00e4ss", "-C", SOURCE, ".")[0] == 0, "build failed")
+        out = fresh("out")
+        status, err = tool("extract", exe, "-d", out, "--password", "wrong")
+        expect(status == 2 and "Incorrect password specified" in err, "wrong password: %d %s" % (status, err))
+        status, err = tool("extract", exe, "-d", out, "--password", "p\u00e4ss")  # typed in UTF-8 on Linux
+        expect(status == 0, "right password: %d %s" % (status, err))
+        same_tree(out)
+        listing = subprocess.run([b"unzip", b"-t", b"-P", "p\u00e4ss".encode("cp1252"), exe.encode()],
+                                 capture_output=True)
+        expect(listing.returncode == 0, "unzip -t with the password: %s" % listing.stdout)
+    yield "build --password (UTF-8 password, cp1252 stub)", built_with_password
+
+
+def case_spanned():
+    for exe_volumes in (False, True):
+        for size in ("40K", "64K", "100000"):
+            label = "span %s %s" % (size, "exe volumes" if exe_volumes else "zip volumes")
+
+            def run(size=size, exe_volumes=exe_volumes):
+                base = fresh("span")
+                os.makedirs(base)
+                exe = os.path.join(base, "setup.exe")
+                options = ["--span", size] + (["--exe-volumes"] if exe_volumes else [])
+                status, err = tool("build", "-o", exe, "--level", "1", *options, "-C", SOURCE, ".")
+                expect(status == 0, "build: %s" % err)
+                disks = sorted(d for d in os.listdir(base) if d.startswith("disk"))
+                expect(len(disks) >= 2, "only %d disks" % len(disks))
+                limit = int(size[:-1]) * 1024 if size.endswith("K") else int(size)
+                for d in disks:
+                    for f in os.listdir(os.path.join(base, d)):
+                        expect(os.path.getsize(os.path.join(base, d, f)) <= limit or f == "setup.exe" and not exe_volumes,
+                               "%s/%s over the volume size" % (d, f))
+                out = fresh("out")
+                status, err = tool("extract", exe, "-d", out)
+                expect(status == 0, "extract: %d %s" % (status, err))
+                same_tree(out)
+            yield label, run
+
+    def split_set():
+        base = fresh("split")
+        os.makedirs(base)
+        sh("zip -q -r -1 -s 64k %s ." % os.path.join(base, "set.zip"), cwd=SOURCE)
+        exe = os.path.join(base, "out", "setup.exe")
+        os.makedirs(os.path.dirname(exe))
+        status, err = tool("build", "-o", exe, "--zip", os.path.join(base, "set.zip"), "--split-set")
+        expect(status == 0, "build --split-set: %s" % err)
+        out = fresh("out")
+        status, err = tool("extract", exe, "-d", out)
+        expect(status == 0, "extract: %d %s" % (status, err))
+        same_tree(out)
+    yield "zip -s split set", split_set
+
+
+def case_refusals():
+    def hostile():
+        z = os.path.join(WORK, "hostile.zip")
+        for name in ["../evil", "C:x", "a/../../b", "x:stream", "CON"]:
+            with zipfile.ZipFile(z, "w") as archive:
+                archive.writestr("fine.txt", "fine")
+                archive.writestr(name, "evil")
+            exe = os.path.join(WORK, "hostile.exe")
+            expect(tool("build", "-o", exe, "--zip", z)[0] == 0, "build refused %s" % name)
+            zone = fresh("zone")
+            out = os.path.join(zone, "out")
+            status, err = tool("extract", exe, "-d", out)
+            expect(status == 2 and "Zip file contains an unsafe file name: " in err, "%s: %d %s" % (name, status, err))
+            found = sorted(os.path.relpath(os.path.join(d, f), zone) for d, _, fs in os.walk(zone) for f in fs)
+            expect(found == ["out/fine.txt"], "%s wrote %r" % (name, found))
+    yield "hostile names write nothing outside", hostile
+
+    def overwrite():
+        exe = os.path.join(WORK, "ow.exe")
+        tool("build", "-o", exe, "-C", SOURCE, ".")
+        out = fresh("out")
+        expect(tool("extract", exe, "-d", out)[0] == 0, "first extraction")
+        status, err = tool("extract", exe, "-d", out)  # no terminal, no option: refused
+        expect(status == 1, "without --overwrite: %d %s" % (status, err))
+        expect(tool("extract", exe, "-d", out, "--skip-existing")[0] == 0, "--skip-existing")
+        expect(tool("extract", exe, "-d", out, "--overwrite")[0] == 0, "--overwrite")
+        expect(tool("test", exe)[0] == 0, "test")
+        expect(tool("extract")[0] == 64, "usage")
+    yield "overwrite answers and exit statuses", overwrite
+
+
+def main():
+    passed = failed = 0
+    for group in (case_peer_archives, case_passwords, case_spanned, case_refusals):
+        for name, run in group():
+            try:
+                run()
+                passed += 1
+                print("ok      %s" % name)
+            except (Failure, subprocess.CalledProcessError) as failure:
+                failed += 1
+                print("FAILED  %s: %s" % (name, failure))
+    shutil.rmtree(WORK, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
