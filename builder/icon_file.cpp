@@ -89,7 +89,9 @@ struct ImageSpan {
 // or the directory (`directoryEnd` bytes from the start).
 bool ImagesLieApart(const std::vector<ImageSpan>& given, uint64_t directoryEnd, std::string* error_ret) {
   std::vector<ImageSpan> spans = given;
-  std::sort(spans.begin(), spans.end(), [](const ImageSpan& a, const ImageSpan& b) { return a.at < b.at; });
+  std::sort(spans.begin(), spans.end(), [](const ImageSpan& a, const ImageSpan& b) {
+    return a.at != b.at ? a.at < b.at : a.index < b.index;  // in file order; images at one place in directory order
+  });
   for (size_t i = 0; i < spans.size(); i++) {
     if (spans[i].at < directoryEnd) {
       *error_ret = "a damaged icon file: image " + std::to_string(spans[i].index) + " overlaps the directory";
