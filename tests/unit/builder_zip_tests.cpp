@@ -469,6 +469,12 @@ TEST(WrapZip, AesEntryClaimingFourGiBCostsNoMemory) {
     ASSERT_EQ(RunShell("cd " + ShellQuote(work) + " && 7z a -tzip -bd -bso0 -ppw " + options + " lie.zip a.txt").status, 0);
     std::vector<uint8_t> bytes = ReadFile(archive);
     ASSERT_LT(bytes.size(), 400u);
+    // The AES extra field (id 0x9901, 7 bytes) names the method under the
+    // encryption: compressed, not stored, or there would be nothing to decode.
+    const uint8_t aesExtra[] = {0x01, 0x99, 0x07, 0x00};
+    auto extraAt = std::search(bytes.begin(), bytes.end(), aesExtra, aesExtra + 4) - bytes.begin();
+    ASSERT_LE(static_cast<size_t>(extraAt) + 11, bytes.size());
+    EXPECT_NE(bytes[extraAt + 9] | bytes[extraAt + 10] << 8, 0) << "7z stored the entry";
     const uint8_t central[] = {'P', 'K', 1, 2};
     auto centralAt = std::search(bytes.begin(), bytes.end(), central, central + 4) - bytes.begin();
     ASSERT_LT(static_cast<size_t>(centralAt), bytes.size());
