@@ -424,12 +424,14 @@ TEST(LibraryDecoders, LzmaDictionaryIsBoundedByTheEntryAndTheLimit) {
 
 // ---- The builder's memory while it re-encodes ------------------------------------------
 
-// A ZIP archive of one Zstandard entry (method 93) of `size` bytes of
-// repeated text, compressed as a stream so that the test never holds it.
-void WriteLargeZstandardZip(const std::string& path, uint64_t size) {
+// A ZIP archive of one Zstandard entry (method 93) of `size` bytes, of
+// repeated text or of random bytes, compressed as a stream so that the test
+// never holds it.
+void WriteLargeZstandardZip(const std::string& path, uint64_t size, bool random) {
   std::string line = "the builder decodes this entry in pieces and deflates it again\n";
   std::vector<uint8_t> piece;
   while (piece.size() < (1u << 20)) piece.insert(piece.end(), line.begin(), line.end());
+  std::mt19937 generator(11);
   ZSTD_CCtx* context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
   std::vector<uint8_t> packed, out(ZSTD_CStreamOutSize());
@@ -437,6 +439,8 @@ void WriteLargeZstandardZip(const std::string& path, uint64_t size) {
   for (uint64_t left = size; left > 0;) {
     size_t count = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
     left -= count;
+    if (random)
+      for (uint8_t& byte : piece) byte = static_cast<uint8_t>(generator());
     crc = crc32(crc, piece.data(), static_cast<uInt>(count));
     ZSTD_inBuffer in{piece.data(), count, 0};
     ZSTD_EndDirective mode = left ? ZSTD_e_continue : ZSTD_e_end;
@@ -470,21 +474,38 @@ void WriteLargeZstandardZip(const std::string& path, uint64_t size) {
   WriteFile(path, zip);
 }
 
-// A 200 MiB Zstandard entry is re-encoded in pieces: the builder's peak
-// memory stays far below the entry's size (a builder that held it whole
-// would need more than 200 MiB), and the self-extractor tests good.
+// Entries over 16 MiB are re-encoded in pieces through zlib: the builder's
+// peak memory stays far below a 200 MiB entry's size (a builder that held it
+// whole would need more than 200 MiB); an entry that does not shrink (random
+// bytes) is decoded a second time and stored. Either way the self-extractor
+// tests good.
 TEST(Reencoding, LargeEntryIsNeverHeldWhole) {
-  const uint64_t entrySize = 200ull << 20;
-  const long peakLimitKib = 128 << 10;
-  std::string work = MakeTempFolder(), archive = work + "/big.zip", exe = work + "/big.exe";
-  WriteLargeZstandardZip(archive, entrySize);
-  long peakKib;
-  CommandResult built = RunSfxMeasured({"build", "-q", "-o", exe, "--zip", archive}, &peakKib);
-  ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_GT(peakKib, 0);
-  EXPECT_LT(peakKib, peakLimitKib);
-  CommandResult tested = RunSfx({"test", exe});
-  EXPECT_EQ(tested.status, 0) << tested.err;
+  RequireTool("python3");
+  struct Case {
+    const char* what;
+    uint64_t size;
+    bool random;
+    int method;  // what the built archive carries
+    long peakLimitKib;
+  } cases[] = {
+      {"200 MiB of text", 200ull << 20, false, 8, 128 << 10},
+      {"20 MiB of random bytes", 20ull << 20, true, 0, 128 << 10},
+  };
+  for (const Case& c : cases) {
+    std::string work = MakeTempFolder(), archive = work + "/big.zip", exe = work + "/big.exe";
+    WriteLargeZstandardZip(archive, c.size, c.random);
+    long peakKib;
+    CommandResult built = RunSfxMeasured({"build", "-q", "-o", exe, "--zip", archive}, &peakKib);
+    ASSERT_EQ(built.status, 0) << c.what << ": " << built.err;
+    EXPECT_GT(peakKib, 0) << c.what;
+    EXPECT_LT(peakKib, c.peakLimitKib) << c.what;
+    CommandResult method = RunShell("python3 -c " + ShellQuote("import sys, zipfile\n"
+                                                             "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].compress_type)") +
+                                    " " + ShellQuote(exe));
+    EXPECT_EQ(method.out, std::to_string(c.method) + "\n") << c.what << method.err;
+    CommandResult tested = RunSfx({"test", exe});
+    EXPECT_EQ(tested.status, 0) << c.what << ": " << tested.err;
+  }
 }
 
 TEST(LibraryDecoders, MethodsInWords) {
