@@ -23,8 +23,8 @@
 //
 // Trust: an entry's data is untrusted. Each decoder hands on at most
 // `limit` bytes and reports anything beyond; the libraries' own memory is
-// bounded (LZMA's dictionary by kDecoderMemoryLimit and the entry's
-// recorded size, XZ's by kDecoderMemoryLimit, libzstd by its default window
+// bounded (LZMA's and XZ's dictionaries by kDecoderMemoryLimit or the
+// entry's recorded size, whichever is more, libzstd by its default window
 // limit of 128 MiB, libbz2 by its format's 900 kB blocks).
 #include "builder/zip_reencode.h"
 
@@ -158,8 +158,12 @@ bool DecodeLzma(const uint8_t* data, size_t size, bool endMarked, Output* out, s
 }
 
 bool DecodeXz(const uint8_t* data, size_t size, Output* out, std::string* error) {
+  // liblzma allocates the dictionary an XZ stream names (up to 1.5 GiB), but
+  // memory is only taken as the output passes through it: for an entry no
+  // larger than the limit, a larger dictionary costs no more than the entry.
+  uint64_t memoryLimit = out->limit <= kDecoderMemoryLimit ? UINT64_MAX : kDecoderMemoryLimit;
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&s, kDecoderMemoryLimit, 0) != LZMA_OK) return Fail(error, "out of memory");
+  if (lzma_stream_decoder(&s, memoryLimit, 0) != LZMA_OK) return Fail(error, "out of memory");
   return RunLzma(&s, data, size, out, false, error, "XZ");
 }
 

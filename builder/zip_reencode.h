@@ -14,7 +14,9 @@
 // buffer is sized from what the archive declares before the data has
 // produced it. What one entry in work holds, whatever its size:
 // - the decoder's own state: at most kDecoderMemoryLimit for an LZMA or XZ
-//   dictionary (a stream that asks more is refused), a Zstandard window of
+//   dictionary (a stream that asks more is refused, unless the entry itself
+//   is no larger: a dictionary fills only as far as the output goes), a
+//   Zstandard window of
 //   at most 128 MiB (libzstd's default limit), about 4 MiB for bzip2,
 //   64 KiB for Deflate64;
 // - an entry of kWholeEntryLimit bytes or less: its decoded bytes, deflated

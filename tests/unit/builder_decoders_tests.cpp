@@ -394,29 +394,55 @@ TEST(LibraryDecoders, OutputComesInBoundedPiecesAndStopsWhenRefused) {
   }
 }
 
-// An LZMA stream's properties name its dictionary, which the decoder
-// allocates whole: it is cut to the entry's recorded size (no match reaches
-// further back), and one that stays above kDecoderMemoryLimit is refused
+// An XZ stream as the xz program writes it, its LZMA2 dictionary then set
+// to `dictionaryCode` (size 2 or 3 times a power of two, the code's low bit
+// choosing): the first block header's filter flags (id 0x21, one property
+// byte) changed, and the header's CRC-32 made again.
+std::vector<uint8_t> XzWithDictionary(const std::vector<uint8_t>& plain, uint8_t dictionaryCode) {
+  std::vector<uint8_t> packed = Xz(plain);
+  const size_t blockAt = 12;  // after the stream header
+  const size_t headerSize = (packed[blockAt] + 1u) * 4;
+  const uint8_t lzma2Flags[] = {0x21, 0x01};
+  auto flags = std::search(packed.begin() + blockAt, packed.begin() + blockAt + headerSize, lzma2Flags, lzma2Flags + 2);
+  EXPECT_NE(flags, packed.begin() + blockAt + headerSize);
+  flags[2] = dictionaryCode;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, &packed[blockAt], static_cast<uInt>(headerSize - 4)));
+  for (int i = 0; i < 4; i++) packed[blockAt + headerSize - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  return packed;
+}
+
+// LZMA and XZ streams name their dictionary, which liblzma allocates whole
+// and fills as the output passes through it. An LZMA dictionary is cut to
+// the entry's recorded size (no match reaches further back); an XZ one is
+// taken as it is for an entry no larger than kDecoderMemoryLimit (it cannot
+// fill further than the entry); above that, one over the limit is refused
 // before anything is allocated.
-TEST(LibraryDecoders, LzmaDictionaryIsBoundedByTheEntryAndTheLimit) {
+TEST(LibraryDecoders, DictionariesAreBoundedByTheEntryAndTheLimit) {
   std::vector<uint8_t> plain = Noise(100000, 6);
-  std::vector<uint8_t> packed = ZipLzma(plain);
+  std::vector<uint8_t> lzma = ZipLzma(plain);
   const uint32_t asked = 1u << 30;  // properties: lc/lp/pb byte, then the dictionary size
-  for (int i = 0; i < 4; i++) packed[5 + i] = static_cast<uint8_t>(asked >> (8 * i));
+  for (int i = 0; i < 4; i++) lzma[5 + i] = static_cast<uint8_t>(asked >> (8 * i));
+  std::vector<uint8_t> xz = XzWithDictionary(plain, 36);  // 2^(36/2 + 12): 1 GiB
   struct Case {
     const char* what;
+    uint16_t method;
+    const std::vector<uint8_t>& packed;
     uint64_t limit;
     bool decodes;
     const char* error;
   } cases[] = {
-      {"a 1 GiB dictionary for a 100,000-byte entry", plain.size(), true, ""},
-      {"a 1 GiB dictionary for a 300 MiB entry", 300ull << 20, false,
+      {"LZMA: a 1 GiB dictionary for a 100,000-byte entry", kMethodLzma, lzma, plain.size(), true, ""},
+      {"LZMA: a 1 GiB dictionary for a 300 MiB entry", kMethodLzma, lzma, 300ull << 20, false,
        "the LZMA stream asks for a dictionary of 300 MiB; the builder allows 256 MiB"},
+      {"XZ: a 1 GiB dictionary for a 100,000-byte entry", kMethodXz, xz, plain.size(), true, ""},
+      {"XZ: a 1 GiB dictionary for a 300 MiB entry", kMethodXz, xz, 300ull << 20, false,
+       "the XZ stream asks for more memory than allowed (256 MiB)"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out;
     std::string error;
-    EXPECT_EQ(DecodeEntryData(kMethodLzma, 2, packed.data(), packed.size(), c.limit, &out, &error), c.decodes) << c.what;
+    uint16_t flags = c.method == kMethodLzma ? 2 : 0;  // LZMA: the stream ends with an end marker
+    EXPECT_EQ(DecodeEntryData(c.method, flags, c.packed.data(), c.packed.size(), c.limit, &out, &error), c.decodes) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
     if (c.decodes) EXPECT_EQ(out, plain) << c.what;
   }
