@@ -83,6 +83,6 @@ using DecodedPieces = std::function<bool(const uint8_t* bytes, size_t count)>;
 bool DecodeEntryPieces(uint16_t method, uint16_t flags, const uint8_t* data, size_t size, uint64_t limit,
                        const DecodedPieces& take, std::string* error_ret);
 
-// The same, gathered into *out_ret (for tests and small entries).
+// The same, gathered into *out_ret (for tests).
 bool DecodeEntryData(uint16_t method, uint16_t flags, const uint8_t* data, size_t size, uint64_t limit,
                      std::vector<uint8_t>* out_ret, std::string* error_ret);
