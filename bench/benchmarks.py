@@ -8,6 +8,8 @@ bench/run.sh builds what this needs and makes the corpora, then calls
     benchmarks.py wine BENCH_DIR [SFX.exe]
                                       only the stub under Wine against
                                       dravik-sfx extract (bench/wine_extract.sh)
+    benchmarks.py reencode BENCH_DIR  only build --zip re-encoding a 1 GiB
+                                      Zstandard entry (time, peak memory)
     benchmarks.py report BENCH_DIR    the report again from BENCH_DIR/results.json
 
 BENCH_DIR holds the release build (build/) and the corpora (work/). Every
@@ -43,6 +45,8 @@ SMALL_FILES = 20_000
 STUB_ROW = report.STUB_ROW
 FLOOR_ROW = report.FLOOR_ROW
 FEW_FILES = 28  # the corpus's bytes in this many files: the Wine row's second shape
+REENCODE_BYTES = 1 << 30  # the Zstandard entry build --zip decodes and deflates again
+REENCODE_ROW = report.REENCODE_ROW
 
 
 class Paths:
@@ -204,6 +208,27 @@ def measure_build(paths, results):
         }
         log("  sizes %s; -j 1 identical: %s; checks %s" % (
             section[name]["zip_bytes"], section[name]["j1_identical"], section[name]["checks"]))
+
+
+def measure_reencode(paths, results):
+    """build --zip of an archive holding one Zstandard entry of REENCODE_BYTES
+    (bench/make_zstd_zip.py, made once): the entry is decoded and deflated
+    again in pieces, so its peak memory stays far below the entry's size.
+    The self-extractor built is then tested by dravik-sfx test."""
+    archive = paths.at("zstd-entry.zip")
+    if not os.path.exists(archive):
+        subprocess.run([sys.executable, os.path.join(BENCH, "make_zstd_zip.py"), str(REENCODE_BYTES), archive],
+                       check=True)
+    os.makedirs(paths.at("built"), exist_ok=True)
+    out = paths.at("built", "zstd-entry.exe")
+    log("re-encode: one Zstandard entry of %d bytes" % REENCODE_BYTES)
+    runs = take_turns({REENCODE_ROW: dict(command=[paths.sfx, "build", "-q", "-o", out, "--zip", archive],
+                                          prepare=removed(out))})
+    tested = output_of([paths.sfx, "test", out]).returncode == 0
+    results["reencode"] = {"entry_bytes": REENCODE_BYTES, "archive_bytes": os.path.getsize(archive),
+                           "file_bytes": os.path.getsize(out), "runs": runs, "tested": tested}
+    log("  archive %d bytes, self-extractor %d bytes, test %s" % (
+        os.path.getsize(archive), os.path.getsize(out), "ok" if tested else "FAILED"))
 
 
 def make_small_files(folder):
@@ -491,7 +516,7 @@ def stub_sizes(paths, results):
 # ---- the report ----------------------------------------------------------------------
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("all", "wine", "report"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("all", "wine", "reencode", "report"):
         sys.exit(__doc__)
     paths = Paths(sys.argv[2])
     if sys.argv[1] == "report":
@@ -502,11 +527,18 @@ def main():
         measure_wine(paths, results, sys.argv[3] if len(sys.argv) > 3 else None)
         print(report.wine_table(results))
         return
+    elif sys.argv[1] == "reencode":
+        results = {}
+        describe_machine(results)
+        measure_reencode(paths, results)
+        print(report.reencode_table(results))
+        return
     else:
         results = {}
         describe_machine(results)
         stub_sizes(paths, results)
         measure_build(paths, results)
+        measure_reencode(paths, results)
         measure_extract(paths, results)
         measure_wine(paths, results)
         measure_decode(paths, results)

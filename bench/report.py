@@ -13,6 +13,8 @@ EARLIER_SYSCALLS = {"reads": 46_553, "writes": 53_358}
 
 STUB_ROW = "stub /auto under Wine"  # the Wine table's row of the stub extracting the corpus
 FLOOR_ROW = "Win32 floor under Wine: the same files made, nothing decoded"
+REENCODE_ROW = "dravik-sfx build --zip"  # re-encoding one large Zstandard entry
+REENCODE_BOUND_MIB = 512  # the peak memory that re-encoding a 1 GiB entry must stay under
 BUILD_PEER, EXTRACT_PEER, DECODE_PEER = "7z -mx=9", "unzip", "zlib"
 BUILD_TOOLS = ("dravik-sfx build", "zip -9", "7z -mx=9")
 EXTRACT_TOOLS = ("dravik-sfx extract", "unzip", "7z x", "bsdtar -xf", "python zipfile")
@@ -73,6 +75,12 @@ def claims(results):
                      "%.4f" % size_ratio, "≤ 1.00" if bound else "quoted", verdict(size_ratio, 1.0) if bound else "—"))
         rows.append(("build time on %s, ours ÷ 7z -tzip -mx=9" % CORPUS_TITLES[name], "%.2f" % time_ratio,
                      "≤ 0.50" if bound else "quoted", verdict(time_ratio, 0.5) if bound else "—"))
+    reencode = results.get("reencode")
+    if reencode:
+        peak_mib = median(reencode["runs"][REENCODE_ROW], "rss_kib") / 1024
+        rows.append(("peak memory of build --zip re-encoding a %s Zstandard entry" % binary_size(reencode["entry_bytes"]),
+                     "%.0f MiB" % peak_mib, "< %d MiB" % REENCODE_BOUND_MIB,
+                     verdict(peak_mib, REENCODE_BOUND_MIB) if reencode["tested"] else "**no** (test failed)"))
     corpus = results.get("extract", {}).get("corpus")
     if corpus:
         runs = corpus["runs"]
@@ -122,6 +130,23 @@ def build_tables(results):
                             ("tool", "time ÷ 7z", "ZIP bytes ÷ 7z", "wall time", "CPU time", "spread", "ZIP bytes",
                              "file bytes"), rows)))
     return "\n\n".join(parts)
+
+
+def binary_size(count):
+    return "%d GiB" % (count >> 30) if count % (1 << 30) == 0 else "%d MiB" % (count >> 20)
+
+
+def reencode_table(results):
+    data = results.get("reencode")
+    if not data:
+        return "Not measured in this run."
+    runs = data["runs"][REENCODE_ROW]
+    rows = [("%s of a %s Zstandard entry" % (REENCODE_ROW, binary_size(data["entry_bytes"])),
+             "%.2f s" % median(runs), "%.2f s" % median(runs, "cpu"), "%.0f%%" % (100 * spread(runs)),
+             number(int(median(runs, "rss_kib"))), number(data["archive_bytes"]), number(data["file_bytes"]),
+             "ok" if data["tested"] else "**failed**")]
+    return table(("what", "wall time", "CPU time", "spread", "peak memory KiB", "archive bytes", "self-extractor bytes",
+                  "dravik-sfx test"), rows)
 
 
 def extract_tables(results):
@@ -298,6 +323,18 @@ files, the stub and its configuration included.
 
 {build}
 
+## Re-encoding
+
+`dravik-sfx build --zip` of an archive holding one Zstandard entry of 1 GiB
+(a 4 KiB block of text repeated, made by `bench/make_zstd_zip.py`): the entry
+is decoded in 256 KiB pieces and deflated again by zlib as it comes (entries
+over 16 MiB), so memory does not grow with the entry. Peak memory is the
+largest resident set (`/usr/bin/time -f %M`); the self-extractor built is
+checked with `dravik-sfx test`. `bench/benchmarks.py reencode BENCH_DIR` runs
+this part alone.
+
+{reencode}
+
 ## Extract
 
 `dravik-sfx extract` reads a self-extractor made with `build --zip` from the
@@ -340,7 +377,7 @@ where the cost per file is nearly gone and the stub's cost per byte shows.
 
 {stubs}
 """.format(claims=claims(results), machine=machine_section(results), build=build_tables(results),
-           extract=extract_tables(results), wine=wine_table(results), decode=decode_table(results),
+           extract=extract_tables(results), reencode=reencode_table(results), wine=wine_table(results), decode=decode_table(results),
            stubs=stub_table(results))
     with open(doc, "w") as out:
         out.write(text)

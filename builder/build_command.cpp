@@ -91,17 +91,28 @@ void RecordGiven(char** words, int count, std::string* given) {
   }
 }
 
-// A Unix time in whole seconds, as SOURCE_DATE_EPOCH gives it.
+// The latest date an entry can carry: DOS dates end with 2107, and DOS
+// times count seconds in twos (2107-12-31 23:59:58 UTC).
+constexpr int64_t kLastDosTime = 4354819198;
+const std::string kDateRule = "a Unix time in seconds, digits only, from 0 to " + std::to_string(kLastDosTime) +
+                              " (2107-12-31 23:59:58 UTC, the last date a ZIP entry holds)";
+
+// A Unix time in whole seconds, as SOURCE_DATE_EPOCH gives it: digits only
+// (no sign, blank or exponent), no later than the last DOS date. Times
+// before 1980, the first DOS date, are taken and date entries 1980-01-01.
 bool ParseDate(const std::string& text, int64_t* seconds_ret) {
-  char* end = nullptr;
-  long long value = strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end || value < 0) return false;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  int64_t value = 0;
+  for (char digit : text) {
+    value = value * 10 + (digit - '0');
+    if (value > kLastDosTime) return false;  // also keeps a long run of digits from overflowing
+  }
   *seconds_ret = value;
   return true;
 }
 
 // SOURCE_DATE_EPOCH, the reproducible-builds convention, when set; false
-// when it is set to something that is not a time.
+// when it is set to something that is not a plausible time.
 bool DateFromEnvironment(int64_t* seconds_ret, bool* have_ret) {
   const char* epoch = getenv("SOURCE_DATE_EPOCH");
   if (!epoch) return true;
@@ -173,7 +184,7 @@ std::string ApplyOption(const std::string& name, const std::string& value, Build
   else if (name == "--exclude") o->excludes.push_back(value);
   else if (name == "--follow-links") o->followLinks = true;
   else if (name == "--date") {
-    if (!ParseDate(value, &o->latestDate)) return "--date takes a Unix time in seconds";
+    if (!ParseDate(value, &o->latestDate)) return "--date takes " + kDateRule;
     o->haveDate = true;
   } else if (name == "--arch") {
     if (!ParseStubArch(value, &o->arch)) return "--arch must be x86 or x64";
@@ -303,8 +314,12 @@ int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
   if (o->zip.empty() == o->paths.empty()) return Usage("give either PATHs or --zip IN.zip");
   if ((o->exeVolumes || o->splitSet) && !o->span && !o->splitSet) return Usage("--exe-volumes needs --span");
   if (o->splitSet && o->zip.empty()) return Usage("--split-set needs --zip");
+  if (!o->versionStrings.empty()) {
+    std::string tooLong = VersionInfoTooLong(o->versionStrings);
+    if (!tooLong.empty()) return Usage(tooLong);
+  }
   if (!o->haveDate && !DateFromEnvironment(&o->latestDate, &o->haveDate))
-    return Usage("SOURCE_DATE_EPOCH must be a Unix time in seconds");
+    return Usage("SOURCE_DATE_EPOCH must be " + kDateRule);
   if (o->temp && o->run.empty()) return Usage("--temp needs --run: the folder is removed once the program has run");
   if (o->temp && !o->folder.empty()) return Usage("--temp extracts into a folder of its own: leave out --folder");
   return -1;
@@ -513,9 +528,10 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
   if (o.havePassword) passwords.push_back(o.password);
   if (o.havePassword && Utf8ToCodePage(o.password, o.codePage, &inCodePage) && inCodePage != o.password)
     passwords.push_back(inCodePage);
-  if (!ReadZip(bytes, archive, error) || !DecryptAesEntries(archive, passwords, error) ||
-      !ReencodeEntries(archive, o.level, error) || !CheckEntryData(*archive, error) ||
-      !RestoreWrappedNames(archive, NamesOf(o), error)) {
+  bool read = ReadZip(bytes, archive, error);
+  std::vector<uint8_t>().swap(bytes);  // the entries hold their own copies of the data
+  if (!read || !DecryptAesEntries(archive, passwords, error) || !ReencodeEntries(archive, o.level, error) ||
+      !CheckEntryData(*archive, error) || !RestoreWrappedNames(archive, NamesOf(o), error)) {
     *error = o.zip + ": " + *error;
     return false;
   }

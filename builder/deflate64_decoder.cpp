@@ -11,9 +11,10 @@
 // is allowed to be incomplete, and a match may overlap the bytes it copies,
 // which is why copies go byte by byte.
 //
-// Buffers: the input is read in place; the output grows in *out_ret up to
-// `limit` bytes. The whole output is the window, so every distance is
-// checked against what has been written.
+// Buffers: the input is read in place; the output goes through a 64 KiB
+// window, the farthest a distance reaches, which is handed on each time it
+// fills (and at the end), so memory stays the same whatever the stream
+// decodes to. Every distance is checked against what has been written.
 //
 // Trust: the stream is untrusted: every read is checked against the
 // input's end, every code against its table, every copy against the output
@@ -28,6 +29,8 @@ constexpr int kFixedLitLenSymbols = 288;  // the fixed code also assigns 286 and
 constexpr int kMaxDistSymbols = 32;       // Deflate64 uses all 32; deflate stops at 30
 constexpr int kCodeLengthSymbols = 19;
 constexpr int kEndOfBlock = 256;
+constexpr size_t kWindowSize = 1 << 16;  // Deflate64's farthest distance
+constexpr size_t kWindowMask = kWindowSize - 1;
 
 // Lengths, for symbols 257-285: base and extra bits. The last differs from
 // deflate (258, 0 extra bits).
@@ -58,8 +61,10 @@ struct Decoder {
   size_t inAt = 0;
   uint32_t bitBuffer = 0;  // bits not used yet, lowest first; fewer than 8 beyond what Bits asked for
   int bitCount = 0;
-  std::vector<uint8_t>* out;
+  const Inflate64Output& take;
   uint64_t limit;
+  std::vector<uint8_t> window = std::vector<uint8_t>(kWindowSize);  // byte n of the output at n & kWindowMask
+  uint64_t written = 0;         // bytes of output so far
   const char* error = nullptr;  // why decoding stopped
 
   bool Fail(const char* why) {
@@ -79,10 +84,15 @@ struct Decoder {
     return value;
   }
   bool Put(uint8_t byte) {
-    if (out->size() >= limit) return Fail("decodes to more bytes than its directory entry says");
-    out->push_back(byte);
-    return true;
+    if (written >= limit) return Fail("decodes to more bytes than its directory entry says");
+    window[written++ & kWindowMask] = byte;
+    return (written & kWindowMask) != 0 || HandOn(kWindowSize);
   }
+  // The byte `distance` back (1 to 65,536; the caller checks it against
+  // `written`). At 65,536 it is the byte the next Put overwrites, read first.
+  uint8_t Back(size_t distance) const { return window[(written - distance) & kWindowMask]; }
+  // Hands the window's first `count` bytes on: the output since the last time.
+  bool HandOn(size_t count) { return count == 0 || take(window.data(), count) || Fail("was stopped by its reader"); }
 };
 
 // Builds a code from each symbol's code length (0: unused). Returns 0 for a
@@ -158,9 +168,9 @@ bool Codes(Decoder* d, const Huffman& litLen, const Huffman& dist) {
     extra = d->Bits(kDistExtra[symbol]);
     if (extra < 0) return false;
     size_t distance = kDistBase[symbol] + static_cast<size_t>(extra);
-    if (distance > d->out->size()) return d->Fail("refers back before its start");
+    if (distance > d->written) return d->Fail("refers back before its start");
     for (size_t i = 0; i < length; i++)
-      if (!d->Put((*d->out)[d->out->size() - distance])) return false;
+      if (!d->Put(d->Back(distance))) return false;
   }
 }
 
@@ -232,9 +242,8 @@ bool Dynamic(Decoder* d) {
 
 }  // namespace
 
-bool Inflate64(const uint8_t* data, size_t size, uint64_t limit, std::vector<uint8_t>* out_ret, std::string* error_ret) {
-  out_ret->clear();
-  Decoder d{data, size, 0, 0, 0, out_ret, limit};
+bool Inflate64(const uint8_t* data, size_t size, uint64_t limit, const Inflate64Output& take, std::string* error_ret) {
+  Decoder d{data, size, 0, 0, 0, take, limit};
   int last;
   do {
     last = d.Bits(1);
@@ -243,9 +252,19 @@ bool Inflate64(const uint8_t* data, size_t size, uint64_t limit, std::vector<uin
     bool ok = type == 0 ? Stored(&d) : type == 1 ? Fixed(&d) : type == 2 ? Dynamic(&d) : d.Fail("holds an invalid block type");
     if (!ok) break;
   } while (!last);
+  if (!d.error) d.HandOn(d.written & kWindowMask);
   if (d.error) {
     *error_ret = d.error;
     return false;
   }
   return true;
+}
+
+bool Inflate64(const uint8_t* data, size_t size, uint64_t limit, std::vector<uint8_t>* out_ret, std::string* error_ret) {
+  out_ret->clear();
+  auto gather = [out_ret](const uint8_t* bytes, size_t count) {
+    out_ret->insert(out_ret->end(), bytes, bytes + count);
+    return true;
+  };
+  return Inflate64(data, size, limit, gather, error_ret);
 }

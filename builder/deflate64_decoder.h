@@ -6,12 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-// Decodes the raw Deflate64 stream data[0, size) (untrusted) into *out_ret,
-// which holds at most `limit` bytes. False with *error_ret in words ("is
-// cut short", "holds an invalid code", "decodes to more bytes than its
-// directory entry says") when the stream is not a complete, valid one
-// within the limit.
+// Takes the decoded bytes in order, up to 64 KiB at a time; false stops
+// the decoding.
+using Inflate64Output = std::function<bool(const uint8_t* bytes, size_t count)>;
+
+// Decodes the raw Deflate64 stream data[0, size) (untrusted), handing at
+// most `limit` bytes to `take` through a 64 KiB window. False with
+// *error_ret in words ("is cut short", "holds an invalid code", "decodes to
+// more bytes than its directory entry says", "was stopped by its reader")
+// when the stream is not a complete, valid one within the limit, or `take`
+// refuses a piece.
+bool Inflate64(const uint8_t* data, size_t size, uint64_t limit, const Inflate64Output& take, std::string* error_ret);
+
+// The same, gathered into *out_ret.
 bool Inflate64(const uint8_t* data, size_t size, uint64_t limit, std::vector<uint8_t>* out_ret, std::string* error_ret);

@@ -7,10 +7,15 @@
 // file (Windows Vista and later read those, usually for the 256-pixel size)
 // or a DIB: a BITMAPINFOHEADER whose height counts the colour bitmap and the
 // AND mask together, so it is twice the icon's height.
+//
+// Each image must lie in bytes of its own, after the directory: a file
+// whose entries overlap, or name one image several times, is refused, so
+// that a small file cannot make a self-extractor many times its size.
 #include "builder/icon_file.h"
 
 #include "builder/zip_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -74,6 +79,34 @@ bool ReadBitmapImage(IconImage* image, uint8_t paletteSize, std::string* why) {
   return true;
 }
 
+// Where an image lies in the file, as its directory entry says.
+struct ImageSpan {
+  uint64_t at, end;
+  size_t index;  // 1-based, as messages count images
+};
+
+// False with *error_ret naming two images when any image overlaps another
+// or the directory (`directoryEnd` bytes from the start).
+bool ImagesLieApart(const std::vector<ImageSpan>& given, uint64_t directoryEnd, std::string* error_ret) {
+  std::vector<ImageSpan> spans = given;
+  std::sort(spans.begin(), spans.end(), [](const ImageSpan& a, const ImageSpan& b) {
+    return a.at != b.at ? a.at < b.at : a.index < b.index;  // in file order; images at one place in directory order
+  });
+  for (size_t i = 0; i < spans.size(); i++) {
+    if (spans[i].at < directoryEnd) {
+      *error_ret = "a damaged icon file: image " + std::to_string(spans[i].index) + " overlaps the directory";
+      return false;
+    }
+    if (i > 0 && spans[i].at < spans[i - 1].end) {
+      size_t first = std::min(spans[i - 1].index, spans[i].index), second = std::max(spans[i - 1].index, spans[i].index);
+      *error_ret = "a damaged icon file: images " + std::to_string(first) + " and " + std::to_string(second) +
+                   " share bytes; each image must have its own";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadIconFile(const std::vector<uint8_t>& file, std::vector<IconImage>* images_ret, std::string* error) {
@@ -95,18 +128,26 @@ bool ReadIconFile(const std::vector<uint8_t>& file, std::vector<IconImage>* imag
     *error = "a damaged icon file: its directory of " + std::to_string(count) + " images is cut short";
     return false;
   }
-  std::vector<IconImage> images;
+  // Where the images lie is checked first, before any is copied.
+  std::vector<ImageSpan> spans;
   for (size_t i = 0; i < count; i++) {
     const uint8_t* entry = &file[kIconHeaderSize + i * kIconEntrySize];
     uint64_t size = GetLe32(entry + 8), at = GetLe32(entry + 12);
-    std::string why, which = "image " + std::to_string(i + 1);
     if (size == 0 || at + size > file.size()) {
-      *error = "a damaged icon file: " + which + " lies outside the file";
+      *error = "a damaged icon file: image " + std::to_string(i + 1) + " lies outside the file";
       return false;
     }
+    spans.push_back({at, at + size, i + 1});
+  }
+  if (!ImagesLieApart(spans, kIconHeaderSize + count * kIconEntrySize, error)) return false;
+  std::vector<IconImage> images;
+  for (const ImageSpan& span : spans) {
+    const uint8_t* entry = &file[kIconHeaderSize + (span.index - 1) * kIconEntrySize];
+    std::string why, which = "image " + std::to_string(span.index);
     IconImage image;
-    image.bytes.assign(file.begin() + at, file.begin() + at + size);
-    bool png = size >= sizeof kPngSignature && memcmp(&file[at], kPngSignature, sizeof kPngSignature) == 0;
+    image.bytes.assign(file.begin() + span.at, file.begin() + span.end);
+    bool png = image.bytes.size() >= sizeof kPngSignature &&
+               memcmp(image.bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
     if (!(png ? ReadPngImage(&image, &why) : ReadBitmapImage(&image, entry[2], &why))) {
       *error = "a damaged icon file: " + which + " " + why;
       return false;

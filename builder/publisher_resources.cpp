@@ -189,6 +189,19 @@ std::vector<uint8_t> VersionInfoResource(const VersionStrings& strings) {
                      {VersionNode("StringFileInfo", {}, 0, true, {table}), VersionNode("VarFileInfo", {}, 0, true, {var})});
 }
 
+std::string VersionInfoTooLong(const VersionStrings& strings) {
+  size_t bytes = VersionInfoResource(strings).size();
+  if (bytes <= kVersionInfoLimit) return "";
+  const std::pair<std::string, std::string>* longest = &strings.front();
+  for (const auto& entry : strings)
+    if (entry.second.size() > longest->second.size()) longest = &entry;
+  std::u16string text;
+  Utf8ToUtf16(longest->second, &text);
+  return "--version-info texts make a version resource of " + std::to_string(bytes) + " bytes; Windows reads at most " +
+         std::to_string(kVersionInfoLimit) + " (the longest, " + longest->first + ", is " + std::to_string(text.size()) +
+         " characters of 2 bytes each)";
+}
+
 std::vector<ResourceItem> PublisherResourceItems(const PublisherResources& r, StubArch arch) {
   std::vector<ResourceItem> items;
   std::string manifest = ApplicationManifest(arch, r.level);

@@ -44,6 +44,14 @@ std::string ApplicationManifest(StubArch arch, ExecutionLevel level);
 // versions derived from FileVersion and ProductVersion.
 std::vector<uint8_t> VersionInfoResource(const VersionStrings& strings);
 
+// The largest VS_VERSIONINFO: every node, the whole resource included,
+// records its size in 16 bits.
+constexpr size_t kVersionInfoLimit = 0xFFFF;
+
+// Empty when the strings fit one version resource; else the reason, in one
+// line naming the longest text.
+std::string VersionInfoTooLong(const VersionStrings& strings);
+
 // Every resource the self-extractor carries: the manifest always, the rest
 // when given.
 std::vector<ResourceItem> PublisherResourceItems(const PublisherResources& resources, StubArch arch);

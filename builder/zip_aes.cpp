@@ -20,9 +20,12 @@
 //   decoded data.
 //
 // Trust: the archive is untrusted. The verifier only screens passwords; the
-// authentication code is what shows that the data is the publisher's.
+// authentication code is what shows that the data is the publisher's. The
+// sizes an entry declares decide no allocation: the data is decrypted where
+// it lies, and an AE-2 entry's CRC-32 is counted as its data decodes.
 #include "builder/zip_aes.h"
 
+#include "builder/zip_reader.h"
 #include "builder/zip_reencode.h"
 
 #include <openssl/evp.h>
@@ -60,49 +63,47 @@ std::vector<uint8_t> WithoutAesExtra(const std::vector<uint8_t>& extra) {
   return at == extra.size() ? kept : extra;
 }
 
-// AES in WinZip's counter mode over `data`, in place (the same both ways).
-bool CounterMode(const uint8_t* key, size_t keyLength, std::vector<uint8_t>* data) {
+// AES in WinZip's counter mode over bytes[0, count), in place (the same
+// both ways).
+bool CounterMode(const uint8_t* key, size_t keyLength, uint8_t* bytes, size_t count) {
   const EVP_CIPHER* cipher = keyLength == 16 ? EVP_aes_128_ecb() : keyLength == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   if (!context) return false;
   bool ok = EVP_EncryptInit_ex(context, cipher, nullptr, key, nullptr) == 1 && EVP_CIPHER_CTX_set_padding(context, 0) == 1;
   uint8_t counter[kAesBlockSize] = {}, stream[kAesBlockSize];
-  for (size_t at = 0; ok && at < data->size(); at += kAesBlockSize) {
+  for (size_t at = 0; ok && at < count; at += kAesBlockSize) {
     for (size_t i = 0; i < kAesBlockSize && ++counter[i] == 0; i++) {
     }
     int length = 0;
     ok = EVP_EncryptUpdate(context, stream, &length, counter, kAesBlockSize) == 1 && length == kAesBlockSize;
-    for (size_t i = 0; ok && i < kAesBlockSize && at + i < data->size(); i++) (*data)[at + i] ^= stream[i];
+    for (size_t i = 0; ok && i < kAesBlockSize && at + i < count; i++) bytes[at + i] ^= stream[i];
   }
   EVP_CIPHER_CTX_free(context);
   return ok;
 }
 
-// The CRC-32 of an entry's data once decoded; false when it does not decode.
+// The CRC-32 of an entry's data once decoded, counted piece by piece (the
+// size the entry declares is a claim, checked after this, never an
+// allocation); false when it does not decode.
 bool DecodedCrc(const ZipEntry& e, uint32_t* crc_ret) {
-  std::vector<uint8_t> plain;
-  std::string why;
-  if (e.method == kMethodStored) {
-    plain = e.data;
-  } else if (e.method == kMethodDeflated) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    plain.resize(e.uncompressedSize);
-    z.next_in = const_cast<Bytef*>(e.data.data());
-    z.avail_in = static_cast<uInt>(e.data.size());
-    z.next_out = plain.data();
-    z.avail_out = static_cast<uInt>(plain.size());
-    int status = inflate(&z, Z_FINISH);
-    plain.resize(z.total_out);
-    inflateEnd(&z);
-    if (status != Z_STREAM_END) return false;
-  } else if (!DecodeEntryData(e.method, e.flags, e.data.data(), e.data.size(), e.uncompressedSize, &plain, &why)) {
-    return false;
+  if (e.method == kMethodStored || e.method == kMethodDeflated) {
+    uint64_t size;
+    return DecodedSizeAndCrc(e, &size, crc_ret);
   }
-  *crc_ret = static_cast<uint32_t>(crc32(0, plain.data(), static_cast<uInt>(plain.size())));
+  uLong crc = crc32(0, nullptr, 0);
+  auto add = [&crc](const uint8_t* bytes, size_t count) {
+    crc = crc32(crc, bytes, static_cast<uInt>(count));
+    return true;
+  };
+  std::string why;
+  if (!DecodeEntryPieces(e.method, e.flags, e.data.data(), e.data.size(), e.uncompressedSize, add, &why)) return false;
+  *crc_ret = static_cast<uint32_t>(crc);
   return true;
 }
 
+// Decrypts entry `e` in place: its data, which the reader has bounded by
+// the file's own bytes, loses its salt and verifier in front and its
+// authentication code behind.
 bool DecryptEntry(ZipEntry* e, const AesExtra& aes, const std::vector<std::string>& passwords, std::string* error) {
   const std::string entry = "entry \"" + e->name + "\"";
   const size_t keyLength = 8 + 8 * static_cast<size_t>(aes.strength), saltLength = keyLength / 2;
@@ -121,14 +122,16 @@ bool DecryptEntry(ZipEntry* e, const AesExtra& aes, const std::vector<std::strin
     }
   }
   if (!opened) return Fail(error, entry + " is AES-encrypted with another password than the one given");
-  std::vector<uint8_t> data(e->data.begin() + saltLength + kVerifierSize, e->data.end() - kAuthenticationCodeSize);
+  uint8_t* encrypted = e->data.data() + saltLength + kVerifierSize;
+  const size_t encryptedSize = e->data.size() - saltLength - kVerifierSize - kAuthenticationCodeSize;
   uint8_t code[EVP_MAX_MD_SIZE];
   unsigned codeLength = 0;
-  if (!HMAC(EVP_sha1(), keys.data() + keyLength, static_cast<int>(keyLength), data.data(), data.size(), code, &codeLength) ||
-      memcmp(code, e->data.data() + e->data.size() - kAuthenticationCodeSize, kAuthenticationCodeSize) != 0)
+  if (!HMAC(EVP_sha1(), keys.data() + keyLength, static_cast<int>(keyLength), encrypted, encryptedSize, code, &codeLength) ||
+      memcmp(code, encrypted + encryptedSize, kAuthenticationCodeSize) != 0)
     return Fail(error, entry + " fails its AES authentication code: the data is damaged (or the password is wrong)");
-  if (!CounterMode(keys.data(), keyLength, &data)) return Fail(error, entry + ": AES decryption failed");
-  e->data = std::move(data);
+  if (!CounterMode(keys.data(), keyLength, encrypted, encryptedSize)) return Fail(error, entry + ": AES decryption failed");
+  e->data.erase(e->data.begin() + saltLength + kVerifierSize + encryptedSize, e->data.end());
+  e->data.erase(e->data.begin(), e->data.begin() + saltLength + kVerifierSize);
   e->method = aes.method;
   e->flags &= ~kFlagEncryptedEntry;
   e->localExtra = WithoutAesExtra(e->localExtra);

@@ -80,7 +80,7 @@ bool Collector::AddFolder(const std::string& diskPath, const std::string& name, 
     entry.versionMadeBy = kMadeByUnix;
     entry.versionNeeded = 10;
     entry.externalAttributes = kFolderAttributes;
-    DosDateTime(DateOf(info), &entry.modDate, &entry.modTime);
+    DosDateTime(DateOf(info), source.haveLatestDate, &entry.modDate, &entry.modTime);
     tree->archive.entries.push_back(std::move(entry));
     tree->diskPaths.emplace_back();
   }
@@ -105,7 +105,7 @@ bool Collector::AddFile(const std::string& diskPath, const std::string& name, co
   if (entry.name.size() > kNameLimit) return Fail("the name \"" + name + "\" is over 200 bytes");
   entry.versionMadeBy = kMadeByUnix;
   entry.externalAttributes = kFileAttributes;
-  DosDateTime(DateOf(info), &entry.modDate, &entry.modTime);
+  DosDateTime(DateOf(info), source.haveLatestDate, &entry.modDate, &entry.modTime);
   entry.uncompressedSize = static_cast<uint32_t>(info.st_size);
   entry.versionNeeded = 10;  // stored until the pool deflates it
   tree->archive.entries.push_back(std::move(entry));
@@ -175,25 +175,26 @@ bool Collector::Add(const std::string& diskPath, const std::string& name) {
 
 }  // namespace
 
-void DosDateTime(int64_t unixTime, uint16_t* date_ret, uint16_t* time_ret) {
+void DosDateTime(int64_t unixTime, bool utc, uint16_t* date_ret, uint16_t* time_ret) {
   time_t seconds = static_cast<time_t>(unixTime);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  if (local.tm_year < kDosFirstYear) {
-    local = tm{};
-    local.tm_year = kDosFirstYear;
-    local.tm_mday = 1;
-  } else if (local.tm_year > kDosLastYear) {
-    local = tm{};
-    local.tm_year = kDosLastYear;
-    local.tm_mon = 11;
-    local.tm_mday = 31;
-    local.tm_hour = 23;
-    local.tm_min = 59;
-    local.tm_sec = 58;
+  struct tm fields;
+  if (utc) gmtime_r(&seconds, &fields);
+  else localtime_r(&seconds, &fields);
+  if (fields.tm_year < kDosFirstYear) {
+    fields = tm{};
+    fields.tm_year = kDosFirstYear;
+    fields.tm_mday = 1;
+  } else if (fields.tm_year > kDosLastYear) {
+    fields = tm{};
+    fields.tm_year = kDosLastYear;
+    fields.tm_mon = 11;
+    fields.tm_mday = 31;
+    fields.tm_hour = 23;
+    fields.tm_min = 59;
+    fields.tm_sec = 58;
   }
-  *date_ret = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  *time_ret = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  *date_ret = static_cast<uint16_t>(((fields.tm_year - 80) << 9) | ((fields.tm_mon + 1) << 5) | fields.tm_mday);
+  *time_ret = static_cast<uint16_t>((fields.tm_hour << 11) | (fields.tm_min << 5) | (fields.tm_sec / 2));
 }
 
 bool WalkFiles(const FileSource& source, FileTree* tree_ret, std::string* error_ret) {

@@ -50,6 +50,8 @@ bool ReadTreeEntry(const FileTree& tree, size_t index, ZipEntry& entry, std::str
 bool ZipFromFiles(const FileSource& source, ZipArchive* archive_ret, std::string* error_ret);
 
 // The DOS date and time of a modification time, in local time (as the
-// self-extractor will set them back); times before 1980 become 1980.
-void DosDateTime(int64_t unixTime, uint16_t* date_ret, uint16_t* time_ret);
+// self-extractor will set them back), or in UTC when `utc` (a reproducible
+// build: the same bytes whatever the builder's time zone); times before
+// 1980 become 1980, times after 2107 the last DOS date.
+void DosDateTime(int64_t unixTime, bool utc, uint16_t* date_ret, uint16_t* time_ret);
 

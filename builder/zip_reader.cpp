@@ -295,10 +295,6 @@ bool ReadZip(const std::vector<uint8_t>& bytes, ZipArchive* archive_ret, std::st
   return true;
 }
 
-namespace {
-
-// The size and CRC-32 of an entry's data once decoded; false when the data
-// is not a complete deflate stream. Output is counted, not kept.
 bool DecodedSizeAndCrc(const ZipEntry& e, uint64_t* size_ret, uint32_t* crc_ret) {
   if (e.method == 0) {
     *size_ret = e.data.size();
@@ -323,8 +319,6 @@ bool DecodedSizeAndCrc(const ZipEntry& e, uint64_t* size_ret, uint32_t* crc_ret)
   inflateEnd(&z);
   return status == Z_STREAM_END;
 }
-
-}  // namespace
 
 bool CheckEntryData(const ZipArchive& archive, std::string* error_ret) {
   for (const ZipEntry& e : archive.entries) {

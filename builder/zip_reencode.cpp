@@ -21,16 +21,16 @@
 // - XZ (95): one complete .xz stream, with its own integrity check.
 // - Deflate64 (9): deflate with a 64 KiB window (deflate64_decoder.h).
 //
-// Trust: an entry's data is untrusted. Each decoder writes at most `limit`
-// bytes and reports anything beyond; the libraries' own memory is bounded
-// (LZMA's dictionary by the entry's recorded size, XZ's by
-// kXzMemoryLimit, libzstd by its default window limit of 128 MiB, libbz2
-// by its format's 900 kB blocks).
+// Trust: an entry's data is untrusted. Each decoder hands on at most
+// `limit` bytes and reports anything beyond; the libraries' own memory is
+// bounded (LZMA's and XZ's dictionaries by kDecoderMemoryLimit or the
+// entry's recorded size, whichever is more, libzstd by its default window
+// limit of 128 MiB, libbz2 by its format's 900 kB blocks).
 #include "builder/zip_reencode.h"
 
 #include "builder/deflate64_decoder.h"
-#include "builder/deflate_pool.h"
 #include "builder/zip_from_files.h"
+#include "builder/zip_limits.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -46,34 +46,46 @@ namespace {
 constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kFlagMethodOptions = 0x6;   // bits 1 and 2: the method's options (deflate level, LZMA end marker)
 constexpr uint16_t kFlagLzmaEndMarker = 0x2;   // bit 1 with LZMA: the stream ends with an end marker
-constexpr uint64_t kXzMemoryLimit = 1u << 30;  // XZ's dictionary: 64 MiB at its highest preset; hostile streams ask more
 constexpr unsigned kLzmaHeaderSize = 4;        // version (2), properties size (2)
 constexpr unsigned kLzmaPropertiesSize = 5;
-constexpr size_t kChunk = 1 << 16;
-constexpr size_t kLargestStep = 1u << 30;  // what one library call is given, to fit its 32-bit counts
+constexpr int kZlibHighestLevel = 9;
+constexpr size_t kDeflatedPieceSize = 64u << 10;  // zlib's output, appended to the entry's data piece by piece
 
-// An output buffer that grows as a decoder fills it, up to `limit` bytes
-// and one more (which shows that the data decodes to more than `limit`).
+// Where a decoder's output goes: a piece buffer the decoder fills, counted
+// against `limit` and handed on to `take`.
 struct Output {
-  std::vector<uint8_t>* bytes;
+  const DecodedPieces& take;
   uint64_t limit;
-  size_t used = 0;
+  uint64_t produced = 0;  // decoded so far, over all pieces
+  bool overran = false;   // more than `limit` bytes came out
+  bool refused = false;   // `take` stopped the decoding
+  std::vector<uint8_t> piece = std::vector<uint8_t>(kDecodedPieceSize);
 
-  // Room for the next step, at bytes->data() + used; 0 when the buffer
-  // already holds more than `limit` bytes.
-  size_t Room() {
-    if (used > limit) return 0;
-    if (used == bytes->size())
-      bytes->resize(static_cast<size_t>(std::min<uint64_t>(limit + 1, std::max(kChunk, used * 2))));
-    return std::min(bytes->size() - used, kLargestStep);
+  uint8_t* Piece() { return piece.data(); }
+  // Counts `count` decoded bytes at `bytes` and hands them on; false when
+  // decoding must stop (over the limit, or refused).
+  bool Deliver(const uint8_t* bytes, size_t count) {
+    produced += count;
+    if (produced > limit) overran = true;
+    else if (count && !take(bytes, count)) refused = true;
+    return !overran && !refused;
   }
-  uint8_t* Next() { return bytes->data() + used; }
-  bool Overran() const { return used > limit; }
-  void Finish() { bytes->resize(static_cast<size_t>(std::min<uint64_t>(used, limit))); }  // the probe byte dropped
+  bool Deliver(size_t count) { return Deliver(piece.data(), count); }
+  // The room an end-marker-less LZMA stream may still fill: it ends when
+  // the recorded size has come out.
+  size_t RoomToLimit() const { return static_cast<size_t>(std::min<uint64_t>(kDecodedPieceSize, limit - produced)); }
 };
 
 bool Fail(std::string* error, const std::string& why) {
   *error = why;
+  return false;
+}
+
+// The common end of a decoder: the receiver's refusal keeps its reason;
+// output beyond the limit is reported in words.
+bool Stopped(const Output& out, std::string* error) {
+  if (out.refused) return true;
+  if (out.overran) return Fail(error, "it decodes to more bytes than its directory entry says"), true;
   return false;
 }
 
@@ -84,16 +96,15 @@ bool DecodeBzip2(const uint8_t* data, size_t size, Output* out, std::string* err
   s.avail_in = static_cast<unsigned>(size);  // under 4 GiB: the reader's limit
   int status = BZ_OK;
   while (status == BZ_OK) {
-    size_t room = out->Room();
-    if (!room) break;
-    s.next_out = reinterpret_cast<char*>(out->Next());
-    s.avail_out = static_cast<unsigned>(room);
+    s.next_out = reinterpret_cast<char*>(out->Piece());
+    s.avail_out = static_cast<unsigned>(kDecodedPieceSize);
     status = BZ2_bzDecompress(&s);
-    out->used += room - s.avail_out;
-    if (status == BZ_OK && s.avail_in == 0 && s.avail_out == room) break;  // no input left, no progress
+    size_t made = kDecodedPieceSize - s.avail_out;
+    if (!out->Deliver(made)) break;
+    if (status == BZ_OK && s.avail_in == 0 && made == 0) break;  // no input left, no progress
   }
   BZ2_bzDecompressEnd(&s);
-  if (out->Overran()) return Fail(error, "it decodes to more bytes than its directory entry says");
+  if (Stopped(*out, error)) return false;
   if (status != BZ_STREAM_END) return Fail(error, status == BZ_OK ? "the bzip2 stream is cut short" : "the bzip2 stream is damaged");
   return true;
 }
@@ -106,20 +117,19 @@ bool RunLzma(lzma_stream* s, const uint8_t* data, size_t size, Output* out, bool
   s->avail_in = size;
   lzma_ret status = LZMA_OK;
   while (status == LZMA_OK) {
-    size_t room = out->Room();
-    if (!room) break;
-    s->next_out = out->Next();
-    s->avail_out = endless ? std::min<uint64_t>(room, out->limit - out->used) : room;
-    if (endless && s->avail_out == 0) break;  // the recorded size is reached: the stream's end
-    size_t given = s->avail_out;
+    size_t room = endless ? out->RoomToLimit() : kDecodedPieceSize;
+    if (room == 0) break;  // without an end marker: the recorded size is reached, the stream's end
+    s->next_out = out->Piece();
+    s->avail_out = room;
     status = lzma_code(s, LZMA_FINISH);
-    out->used += given - s->avail_out;
+    if (!out->Deliver(room - s->avail_out)) break;
   }
   lzma_end(s);
-  if (out->Overran()) return Fail(error, "it decodes to more bytes than its directory entry says");
-  if (status == LZMA_STREAM_END || (endless && status == LZMA_OK && out->used == out->limit)) return true;
+  if (Stopped(*out, error)) return false;
+  if (status == LZMA_STREAM_END || (endless && status == LZMA_OK && out->produced == out->limit)) return true;
   if (status == LZMA_MEMLIMIT_ERROR || status == LZMA_MEM_ERROR)
-    return Fail(error, std::string("the ") + what + " stream asks for more memory than allowed");
+    return Fail(error, std::string("the ") + what + " stream asks for more memory than allowed (" +
+                           std::to_string(kDecoderMemoryLimit >> 20) + " MiB)");
   return Fail(error, std::string("the ") + what + (status == LZMA_BUF_ERROR ? " stream is cut short" : " stream is damaged"));
 }
 
@@ -130,22 +140,30 @@ bool DecodeLzma(const uint8_t* data, size_t size, bool endMarked, Output* out, s
   if (lzma_properties_decode(&filters[0], nullptr, data + kLzmaHeaderSize, kLzmaPropertiesSize) != LZMA_OK)
     return Fail(error, "the LZMA properties are damaged");
   // The dictionary is allocated at the size the (untrusted) properties ask
-  // for, up to 4 GiB; no match reaches back further than the output, so a
-  // dictionary of the recorded size decodes the same stream.
+  // for, up to 4 GiB. No match reaches back further than the output, so a
+  // dictionary of the recorded size decodes the same stream; beyond that,
+  // one larger than the builder allows is refused.
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-  options->dict_size = static_cast<uint32_t>(
-      std::min<uint64_t>(options->dict_size, std::max<uint64_t>(LZMA_DICT_SIZE_MIN, out->limit)));
+  uint64_t dictionary = std::min<uint64_t>(options->dict_size, std::max<uint64_t>(LZMA_DICT_SIZE_MIN, out->limit));
+  options->dict_size = static_cast<uint32_t>(dictionary);
   lzma_stream s = LZMA_STREAM_INIT;
-  lzma_ret status = lzma_raw_decoder(&s, filters);
+  lzma_ret status = dictionary > kDecoderMemoryLimit ? LZMA_MEMLIMIT_ERROR : lzma_raw_decoder(&s, filters);
   free(filters[0].options);
+  if (status == LZMA_MEMLIMIT_ERROR)
+    return Fail(error, "the LZMA stream asks for a dictionary of " + std::to_string(dictionary >> 20) +
+                           " MiB; the builder allows " + std::to_string(kDecoderMemoryLimit >> 20) + " MiB");
   if (status != LZMA_OK) return Fail(error, "the LZMA properties are not supported");
   size_t skipped = kLzmaHeaderSize + kLzmaPropertiesSize;
   return RunLzma(&s, data + skipped, size - skipped, out, !endMarked, error, "LZMA");
 }
 
 bool DecodeXz(const uint8_t* data, size_t size, Output* out, std::string* error) {
+  // liblzma allocates the dictionary an XZ stream names (up to 1.5 GiB), but
+  // memory is only taken as the output passes through it: for an entry no
+  // larger than the limit, a larger dictionary costs no more than the entry.
+  uint64_t memoryLimit = out->limit <= kDecoderMemoryLimit ? UINT64_MAX : kDecoderMemoryLimit;
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&s, kXzMemoryLimit, 0) != LZMA_OK) return Fail(error, "out of memory");
+  if (lzma_stream_decoder(&s, memoryLimit, 0) != LZMA_OK) return Fail(error, "out of memory");
   return RunLzma(&s, data, size, out, false, error, "XZ");
 }
 
@@ -155,16 +173,14 @@ bool DecodeZstandard(const uint8_t* data, size_t size, Output* out, std::string*
   ZSTD_inBuffer in{data, size, 0};
   size_t status = 1;  // 0 once a frame is complete
   while (!ZSTD_isError(status) && (in.pos < in.size || status != 0)) {
-    size_t room = out->Room();
-    if (!room) break;
-    ZSTD_outBuffer o{out->Next(), room, 0};
+    ZSTD_outBuffer o{out->Piece(), kDecodedPieceSize, 0};
     size_t before = in.pos;
     status = ZSTD_decompressStream(s, &o, &in);
-    out->used += o.pos;
+    if (!out->Deliver(o.pos)) break;
     if (!ZSTD_isError(status) && status != 0 && in.pos == in.size && before == in.pos && o.pos == 0) break;  // stuck
   }
   ZSTD_freeDStream(s);
-  if (out->Overran()) return Fail(error, "it decodes to more bytes than its directory entry says");
+  if (Stopped(*out, error)) return false;
   if (ZSTD_isError(status)) return Fail(error, std::string("the Zstandard stream is damaged: ") + ZSTD_getErrorName(status));
   if (status != 0) return Fail(error, "the Zstandard stream is cut short");
   return true;
@@ -172,10 +188,82 @@ bool DecodeZstandard(const uint8_t* data, size_t size, Output* out, std::string*
 
 bool DecodeDeflate64(const uint8_t* data, size_t size, Output* out, std::string* error) {
   std::string why;
-  if (!Inflate64(data, size, out->limit, out->bytes, &why)) return Fail(error, "the Deflate64 stream " + why);
-  out->used = out->bytes->size();
-  return true;
+  auto deliver = [out](const uint8_t* bytes, size_t count) { return out->Deliver(bytes, count); };
+  if (Inflate64(data, size, out->limit, deliver, &why)) return true;
+  return out->refused ? false : Fail(error, "the Deflate64 stream " + why);
 }
+
+// ---- Re-encoding one entry ------------------------------------------------------------
+
+// Takes one entry's decoded bytes: counts them, runs their CRC-32, and makes
+// the data the entry will carry. With `level` 0 the bytes are kept to be
+// stored; an entry of kWholeEntryLimit bytes or less is gathered and
+// deflated whole by libdeflate; a larger one goes through zlib's deflate as
+// it comes.
+class EntryEncoder {
+ public:
+  EntryEncoder(const ZipEntry& entry, int level, bool store)
+      : whole_(store || entry.uncompressedSize <= kWholeEntryLimit) {
+    if (!whole_) {
+      deflating_ = deflateInit2(&zlib_, std::min(level, kZlibHighestLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+      if (!deflating_) error_ = "out of memory";
+    }
+  }
+  ~EntryEncoder() {
+    if (deflating_) deflateEnd(&zlib_);
+  }
+  bool Ready() const { return whole_ || deflating_; }
+  // Why Take or Finish failed.
+  const std::string& Error() const { return error_; }
+
+  bool Take(const uint8_t* bytes, size_t count) {
+    size_ += count;
+    crc_ = crc32(crc_, bytes, static_cast<uInt>(count));
+    if (whole_) {
+      plain_.insert(plain_.end(), bytes, bytes + count);
+      return true;
+    }
+    return RunDeflate(bytes, count, Z_NO_FLUSH);
+  }
+  bool Finish() { return whole_ || RunDeflate(nullptr, 0, Z_FINISH); }
+
+  uint64_t Size() const { return size_; }
+  uint32_t Crc() const { return static_cast<uint32_t>(crc_); }
+  // The bytes gathered whole (to store or deflate), or the deflated bytes.
+  bool Whole() const { return whole_; }
+  std::vector<uint8_t>& Plain() { return plain_; }
+  std::vector<uint8_t>& Deflated() { return deflated_; }
+
+ private:
+  // Deflates `count` bytes, appending what zlib makes to the entry's data;
+  // refused once that reaches the archive's size limit.
+  bool RunDeflate(const uint8_t* bytes, size_t count, int flush) {
+    zlib_.next_in = const_cast<Bytef*>(bytes);
+    zlib_.avail_in = static_cast<uInt>(count);
+    uint8_t piece[kDeflatedPieceSize];
+    int status;
+    do {
+      zlib_.next_out = piece;
+      zlib_.avail_out = sizeof piece;
+      status = deflate(&zlib_, flush);
+      deflated_.insert(deflated_.end(), piece, piece + (sizeof piece - zlib_.avail_out));
+      if (deflated_.size() > kArchiveSizeLimit) {
+        error_ = "deflated again, it reaches " + std::to_string(deflated_.size()) +
+                  " bytes; the self-extractor reads archives under 2 GiB (at most " + std::to_string(kArchiveSizeLimit) +
+                  " bytes)";
+        return false;
+      }
+    } while (zlib_.avail_out == 0 || (flush == Z_FINISH && status == Z_OK));
+    return status != Z_STREAM_ERROR;
+  }
+
+  bool whole_, deflating_ = false;
+  std::string error_;
+  z_stream zlib_{};
+  uint64_t size_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+  std::vector<uint8_t> plain_, deflated_;
+};
 
 void AppendReencodedExtra(ZipEntry* e, uint16_t method) {
   PutLe16(e->centralExtra, kReencodedExtraId);
@@ -213,43 +301,97 @@ uint16_t ReencodedFrom(const ZipEntry& entry) {
   return 0;
 }
 
+bool DecodeEntryPieces(uint16_t method, uint16_t flags, const uint8_t* data, size_t size, uint64_t limit,
+                       const DecodedPieces& take, std::string* error_ret) {
+  Output out{take, limit};
+  return method == kMethodBzip2       ? DecodeBzip2(data, size, &out, error_ret)
+         : method == kMethodLzma      ? DecodeLzma(data, size, (flags & kFlagLzmaEndMarker) != 0, &out, error_ret)
+         : method == kMethodXz        ? DecodeXz(data, size, &out, error_ret)
+         : method == kMethodZstandard ? DecodeZstandard(data, size, &out, error_ret)
+         : method == kMethodDeflate64 ? DecodeDeflate64(data, size, &out, error_ret)
+                                      : Fail(error_ret, "the builder cannot decode it");
+}
+
 bool DecodeEntryData(uint16_t method, uint16_t flags, const uint8_t* data, size_t size, uint64_t limit,
                      std::vector<uint8_t>* out_ret, std::string* error_ret) {
   out_ret->clear();
-  Output out{out_ret, limit};
-  bool decoded = method == kMethodBzip2       ? DecodeBzip2(data, size, &out, error_ret)
-                 : method == kMethodLzma      ? DecodeLzma(data, size, (flags & kFlagLzmaEndMarker) != 0, &out, error_ret)
-                 : method == kMethodXz        ? DecodeXz(data, size, &out, error_ret)
-                 : method == kMethodZstandard ? DecodeZstandard(data, size, &out, error_ret)
-                 : method == kMethodDeflate64 ? DecodeDeflate64(data, size, &out, error_ret)
-                                              : Fail(error_ret, "the builder cannot decode it");
-  out.Finish();
-  return decoded;
+  auto gather = [out_ret](const uint8_t* bytes, size_t count) {
+    out_ret->insert(out_ret->end(), bytes, bytes + count);
+    return true;
+  };
+  return DecodeEntryPieces(method, flags, data, size, limit, gather, error_ret);
 }
+
+namespace {
+
+// Decodes entry `e` through an encoder; false with *error_ret naming the
+// entry when the data does not decode to the size and CRC-32 its directory
+// entry records.
+bool DecodeThrough(const ZipEntry& e, EntryEncoder* encoder, std::string* error_ret) {
+  std::string what = "the data of \"" + e.name + "\" (" + MethodInWords(e.method) + ")";
+  if (!encoder->Ready()) return Fail(error_ret, what + " cannot be re-encoded: " + encoder->Error());
+  std::string why;
+  bool refused = false;
+  auto take = [encoder, &refused](const uint8_t* bytes, size_t count) {
+    refused = !encoder->Take(bytes, count);
+    return !refused;
+  };
+  bool decoded = DecodeEntryPieces(e.method, e.flags, e.data.data(), e.data.size(), e.uncompressedSize, take, &why);
+  if (!decoded && !refused) return Fail(error_ret, what + " cannot be decoded: " + why);
+  if (refused || !encoder->Finish()) return Fail(error_ret, what + " cannot be re-encoded: " + encoder->Error());
+  if (encoder->Size() != e.uncompressedSize)
+    return Fail(error_ret, what + " holds " + std::to_string(encoder->Size()) + " bytes; its directory entry says " +
+                               std::to_string(e.uncompressedSize));
+  if (encoder->Crc() != e.crc32) {
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, "%08x; its directory entry says %08x", encoder->Crc(), e.crc32);
+    return Fail(error_ret, what + " has the CRC-32 " + numbers);
+  }
+  return true;
+}
+
+// The data entry `e` carries once re-encoded, deflated where that makes it
+// smaller, else stored; its method in *method_ret.
+bool ReencodedData(const ZipEntry& e, int level, std::vector<uint8_t>* data_ret, uint16_t* method_ret,
+                   std::string* error_ret) {
+  bool store = level == 0;
+  if (store && e.uncompressedSize > kArchiveSizeLimit)
+    return Fail(error_ret, "\"" + e.name + "\" stored is " + std::to_string(e.uncompressedSize) +
+                               " bytes; the self-extractor reads archives under 2 GiB");
+  EntryEncoder encoder(e, level, store);
+  if (!DecodeThrough(e, &encoder, error_ret)) return false;
+  std::vector<uint8_t> deflated;
+  if (encoder.Whole()) {
+    std::vector<uint8_t>& plain = encoder.Plain();
+    if (!store && !plain.empty()) deflated = Deflate(plain, level);
+    bool shrinks = !deflated.empty() && deflated.size() < plain.size();
+    *method_ret = shrinks ? kMethodDeflated : kMethodStored;
+    *data_ret = shrinks ? std::move(deflated) : std::move(plain);
+    return true;
+  }
+  deflated = std::move(encoder.Deflated());
+  if (deflated.size() < e.uncompressedSize) {
+    *method_ret = kMethodDeflated;
+    *data_ret = std::move(deflated);
+    return true;
+  }
+  // It does not shrink: decoded a second time, now that the data has shown
+  // its size, and stored.
+  deflated = std::vector<uint8_t>();
+  return ReencodedData(e, 0, data_ret, method_ret, error_ret);
+}
+
+}  // namespace
 
 bool ReencodeEntries(ZipArchive* archive, int level, std::string* error_ret) {
   for (ZipEntry& e : archive->entries) {
     if (!CanReencode(e.method)) continue;
-    std::string what = "the data of \"" + e.name + "\" (" + MethodInWords(e.method) + ")";
-    std::vector<uint8_t> plain;
-    std::string why;
-    if (!DecodeEntryData(e.method, e.flags, e.data.data(), e.data.size(), e.uncompressedSize, &plain, &why))
-      return Fail(error_ret, what + " cannot be decoded: " + why);
-    if (plain.size() != e.uncompressedSize)
-      return Fail(error_ret, what + " holds " + std::to_string(plain.size()) + " bytes; its directory entry says " +
-                                 std::to_string(e.uncompressedSize));
-    uint32_t crc = static_cast<uint32_t>(crc32(0, plain.data(), static_cast<uInt>(plain.size())));
-    if (crc != e.crc32) {
-      char numbers[64];
-      snprintf(numbers, sizeof numbers, "%08x; its directory entry says %08x", crc, e.crc32);
-      return Fail(error_ret, what + " has the CRC-32 " + numbers);
-    }
-    std::vector<uint8_t> deflated;
-    if (level > 0 && !plain.empty()) deflated = Deflate(plain, level);
+    std::vector<uint8_t> data;
+    uint16_t method;
+    if (!ReencodedData(e, level, &data, &method, error_ret)) return false;
     AppendReencodedExtra(&e, e.method);
-    bool shrinks = !deflated.empty() && deflated.size() < plain.size();
-    e.method = shrinks ? kMethodDeflated : kMethodStored;
-    e.data = shrinks ? std::move(deflated) : std::move(plain);
+    e.method = method;
+    e.data = std::move(data);
     e.versionNeeded = kVersionDeflate;
     e.flags &= ~kFlagMethodOptions;
   }

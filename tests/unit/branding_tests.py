@@ -191,12 +191,24 @@ def case_version_strings():
                 expect("%s: %s" % (key, text) in listing, "7z does not show %s: %s" % (key, text))
             expect_file_stays_valid(exe)
         yield "version: %s" % name, check
-    refused = [("an unknown key", "Flavour=mild"), ("no =", "ProductName"), ("a number over 65535", "FileVersion=1.70000"),
-               ("five numbers", "ProductVersion=1.2.3.4.5")]
-    for name, value in refused:
-        def check(value=value):
-            result = tool("build", "-o", os.path.join(WORK, "refused.exe"), "--version-info", value, "-C", source(), ".")
+    # Every node of the version resource, the whole included, records its
+    # size in 16 bits: 65,535 bytes in all, the texts in UTF-16.
+    def long_text_fits():
+        exe = build("version-long", "--version-info", "Comments=" + "c" * 32000)
+        expect(info(exe)["version_strings"] == {"Comments": "c" * 32000}, "info does not read the long text back")
+        expect_file_stays_valid(exe)
+    yield "version: a 32,000-character text fits", long_text_fits
+    refused = [("an unknown key", ["Flavour=mild"]), ("no =", ["ProductName"]),
+               ("a number over 65535", ["FileVersion=1.70000"]), ("five numbers", ["ProductVersion=1.2.3.4.5"]),
+               ("a text of 33,000 characters", ["ProductName=" + "p" * 33000]),
+               ("texts that fit one by one but not together", ["Comments=" + "c" * 20000, "ProductName=" + "p" * 20000])]
+    for name, values in refused:
+        def check(values=values):
+            options = [word for value in values for word in ("--version-info", value)]
+            out = os.path.join(WORK, "refused.exe")
+            result = tool("build", "-o", out, *options, "-C", source(), ".")
             expect(result.returncode == 64 and len(result.stderr.splitlines()) == 1, "%d %s" % (result.returncode, result.stderr))
+            expect(not os.path.exists(out), "a file was written")
         yield "version refused: %s" % name, check
 
 
@@ -245,7 +257,14 @@ def case_texts():
         expect(seen["license"] == "Foo license\r\n\r\nUse it well. Café.\r\n", "license %r" % seen["license"])
         expect_file_stays_valid(exe)
     yield "texts: --text and --license read back", stored
-    refused = [("an empty license", b"\n\n", "empty"), ("a license over 64 KiB", b"x" * 65536, "limit"),
+    def longest_license():
+        path = os.path.join(WORK, "longest-license.txt")
+        with open(path, "wb") as f:
+            f.write(b"x" * 65535)
+        expect(len(info(build("longest-license", "--license", path))["license"]) == 65535, "the license is not kept whole")
+    yield "texts: a license of 65,535 bytes, the most an edit control holds", longest_license
+    refused = [("an empty license", b"\n\n", "empty"), ("a license of 65,536 bytes", b"x" * 65536, "limit is 65535"),
+               ("a license that grows over the limit with CRLF line ends", b"x\n" * 30000, "limit is 65535"),
                ("a license that is not UTF-8", b"caf\xe9\n", "UTF-8"), ("a license with NUL bytes", b"a\0b", "not text")]
     for name, data, words in refused:
         def check(data=data, words=words):

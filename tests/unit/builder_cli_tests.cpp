@@ -163,6 +163,76 @@ TEST_F(Cli, ReproducibleFromAnyCheckout) {
   EXPECT_NE(info.out.find("\"InfoText\": \"Built by dravik-sfx build -C src\""), std::string::npos) << info.out;
 }
 
+// With SOURCE_DATE_EPOCH the dates are computed in UTC: the builder's time
+// zone changes no byte. The tree's files (2021-06-15 12:34:56 UTC) keep
+// their own times, a file touched now takes the epoch's; both read back in
+// UTC.
+TEST_F(Cli, ReproducibleInAnyTimeZone) {
+  RequireTool("python3");
+  ASSERT_EQ(RunShell("touch " + ShellQuote(source + "/now.txt")).status, 0);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";  // 2023-11-14 22:13:20 UTC
+  std::vector<uint8_t> first;
+  for (const char* zone : {"UTC", "Asia/Tokyo", "JST-9", "America/St_Johns", "NST+3:30"}) {
+    std::string exe = work + "/tz.exe";
+    CommandResult built = RunSfx({"build", "-o", exe, "-C", source, "."}, epoch + " TZ=" + zone);
+    ASSERT_EQ(built.status, 0) << zone << ": " << built.err;
+    if (first.empty()) first = ReadFile(exe);
+    else EXPECT_TRUE(first == ReadFile(exe)) << "TZ=" << zone;
+  }
+  CommandResult dates = RunShell("python3 -c " + ShellQuote("import sys, zipfile\n"
+                                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                          "print(z.getinfo('a.txt').date_time, z.getinfo('now.txt').date_time)") +
+                                 " " + ShellQuote(work + "/tz.exe"));
+  EXPECT_EQ(dates.out, "(2021, 6, 15, 12, 34, 56) (2023, 11, 14, 22, 13, 20)\n") << dates.err;
+}
+
+// A date, from SOURCE_DATE_EPOCH or --date, is a plausible Unix time: digits
+// only, within what a ZIP entry can hold (times before 1980 date entries
+// 1980-01-01); anything else is a usage error in one line, never a date
+// silently taken.
+TEST_F(Cli, DatesThatAreNoUnixTimeAreRefused) {
+  const std::string out = work + "/d.exe";
+  struct Case {
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {"0", true},
+      {"315532800", true},             // 1980-01-01, the first DOS date
+      {"4354819198", true},            // 2107-12-31 23:59:58, the last
+      {"4354819199", false},           // a second beyond it
+      {"12345678901234567890", false}, // 20 digits: beyond any date, and beyond 64 bits
+      {"99999999999999999999999", false},
+      {"-1", false},
+      {"+1600000000", false},
+      {" 1600000000", false},
+      {"1600000000 ", false},
+      {"1.6e9", false},
+      {"0x5F5E1000", false},
+      {"yesterday", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    for (bool fromEnvironment : {true, false}) {
+      std::string shown = std::string(fromEnvironment ? "SOURCE_DATE_EPOCH=" : "--date ") + "'" + c.value + "'";
+      std::vector<std::string> args = {"build", "-o", out, "-C", source, "."};
+      unlink(out.c_str());
+      if (!fromEnvironment) args.insert(args.begin() + 1, {"--date", c.value});
+      CommandResult r = RunSfx(args, fromEnvironment ? "SOURCE_DATE_EPOCH=" + ShellQuote(c.value) : "");
+      if (c.taken) {
+        EXPECT_EQ(r.status, 0) << shown << ": " << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 64) << shown;
+      EXPECT_EQ(LineCount(r.err), 1) << shown << ": " << r.err;
+      const char* says = fromEnvironment ? "SOURCE_DATE_EPOCH must be a Unix time in seconds, digits only, from 0 to "
+                                           "4354819198"
+                                         : "--date takes a Unix time in seconds, digits only, from 0 to 4354819198";
+      EXPECT_NE(r.err.find(says), std::string::npos) << shown << ": " << r.err;
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << shown;
+    }
+  }
+}
+
 // The entries are deflated in parallel, each on its own: any number of
 // threads gives the same bytes, at every level.
 TEST_F(Cli, ThreadsDoNotChangeTheBytes) {

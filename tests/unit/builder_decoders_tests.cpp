@@ -2,9 +2,12 @@
 // hand-built streams (each field annotated) and against zlib as a control
 // on streams that mean the same in deflate and Deflate64; bzip2, LZMA, XZ
 // and Zstandard through their libraries, made here by the same libraries,
-// whole, damaged, cut short and longer than their recorded size.
+// whole, damaged, cut short and longer than their recorded size; output in
+// bounded pieces, and the builder's memory while it re-encodes a large entry.
 #include "builder/deflate64_decoder.h"
 #include "builder/zip_reencode.h"
+#include "builder_fixture.h"
+#include "stub_fixture.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +119,51 @@ TEST(Deflate64, DistanceSymbols30And31ReachBackSixtyFourKiB) {
   wanted.insert(wanted.end(), noise.begin(), noise.begin() + 10);
   wanted.insert(wanted.end(), wanted.end() - 40000, wanted.end() - 40000 + 10);
   EXPECT_EQ(d.out, wanted);
+}
+
+// Decoded output as the receiver saw it: the bytes, and each piece's size.
+struct Pieces {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> sizes;
+  DecodedPieces Receiver() {
+    return [this](const uint8_t* piece, size_t count) {
+      bytes.insert(bytes.end(), piece, piece + count);
+      sizes.push_back(count);
+      return true;
+    };
+  }
+};
+
+// The output goes through a 64 KiB window, handed on each time it fills:
+// long copies at the window's whole width and at 40,000 bytes run across
+// its turns, and come out as the plain copy loop below makes them.
+TEST(Deflate64, OutputPassesThroughASixtyFourKiBWindow) {
+  std::vector<uint8_t> noise = Noise(65536, 2);
+  BitWriter w;
+  StoredBlock(&w, std::vector<uint8_t>(noise.begin(), noise.begin() + 32768), false);
+  StoredBlock(&w, std::vector<uint8_t>(noise.begin() + 32768, noise.end()), false);
+  w.Bits(1, 1);                   // BFINAL
+  w.Bits(1, 2);                   // BTYPE 01: fixed codes
+  w.Fixed(285);                   // length 3 + extra
+  w.Bits(65535, 16);              //   extra 65535: length 65538
+  w.Code(31, 5);                  // distance symbol 31: 49153 + extra
+  w.Bits(65536 - 49153, 14);      //   distance 65536
+  w.Fixed(285);                   // length 3 + extra
+  w.Bits(60000 - 3, 16);          //   length 60000
+  w.Code(30, 5);                  // distance symbol 30: 32769 + extra
+  w.Bits(40000 - 32769, 14);      //   distance 40000
+  w.Fixed(256);                   // end of block
+  std::vector<uint8_t> wanted = noise;
+  for (auto [length, distance] : {std::pair<size_t, size_t>{65538, 65536}, {60000, 40000}})
+    for (size_t i = 0; i < length; i++) wanted.push_back(wanted[wanted.size() - distance]);
+  Pieces pieces;
+  std::string error;
+  ASSERT_TRUE(Inflate64(w.bytes.data(), w.bytes.size(), wanted.size(), pieces.Receiver(), &error)) << error;
+  ASSERT_EQ(pieces.bytes.size(), wanted.size());
+  size_t differs = std::mismatch(pieces.bytes.begin(), pieces.bytes.end(), wanted.begin()).first - pieces.bytes.begin();
+  EXPECT_EQ(differs, wanted.size()) << "the first byte that differs";
+  for (size_t i = 0; i < pieces.sizes.size(); i++)
+    EXPECT_EQ(pieces.sizes[i], i + 1 < pieces.sizes.size() ? 65536u : wanted.size() % 65536) << "piece " << i;
 }
 
 // ---- Deflate64: invalid streams, one line each ---------------------------------------
@@ -313,6 +362,175 @@ TEST(LibraryDecoders, BadStreamsAreRefusedInWords) {
     bool decoded = DecodeEntryData(m.method, m.flags, packed.data(), packed.size(), plain.size(), &out, &error);
     if (decoded) EXPECT_NE(out, plain) << m.name;
     else EXPECT_FALSE(error.empty()) << m.name;
+  }
+}
+
+// Every decoder hands its output on in pieces of at most
+// kDecodedPieceSize bytes, and stops at once, with the receiver's reason,
+// when the receiver refuses one.
+TEST(LibraryDecoders, OutputComesInBoundedPiecesAndStopsWhenRefused) {
+  std::vector<uint8_t> plain = Noise(300000, 5);
+  plain.insert(plain.end(), 700000, 'z');
+  for (const Method& m : kMethods) {
+    std::vector<uint8_t> packed = m.make(plain);
+    Pieces pieces;
+    std::string error;
+    ASSERT_TRUE(DecodeEntryPieces(m.method, m.flags, packed.data(), packed.size(), plain.size(), pieces.Receiver(), &error))
+        << m.name << ": " << error;
+    EXPECT_EQ(pieces.bytes, plain) << m.name;
+    EXPECT_GE(pieces.sizes.size(), plain.size() / kDecodedPieceSize) << m.name;
+    for (size_t size : pieces.sizes) EXPECT_LE(size, kDecodedPieceSize) << m.name;
+    int taken = 0;
+    auto refuseTheSecond = [&taken, &error](const uint8_t*, size_t) {
+      if (++taken < 2) return true;
+      error = "the receiver has had enough";
+      return false;
+    };
+    error.clear();
+    EXPECT_FALSE(DecodeEntryPieces(m.method, m.flags, packed.data(), packed.size(), plain.size(), refuseTheSecond, &error))
+        << m.name;
+    EXPECT_EQ(error, "the receiver has had enough") << m.name;
+    EXPECT_EQ(taken, 2) << m.name;
+  }
+}
+
+// An XZ stream as the xz program writes it, its LZMA2 dictionary then set
+// to `dictionaryCode` (size 2 or 3 times a power of two, the code's low bit
+// choosing): the first block header's filter flags (id 0x21, one property
+// byte) changed, and the header's CRC-32 made again.
+std::vector<uint8_t> XzWithDictionary(const std::vector<uint8_t>& plain, uint8_t dictionaryCode) {
+  std::vector<uint8_t> packed = Xz(plain);
+  const size_t blockAt = 12;  // after the stream header
+  const size_t headerSize = (packed[blockAt] + 1u) * 4;
+  const uint8_t lzma2Flags[] = {0x21, 0x01};
+  auto flags = std::search(packed.begin() + blockAt, packed.begin() + blockAt + headerSize, lzma2Flags, lzma2Flags + 2);
+  EXPECT_NE(flags, packed.begin() + blockAt + headerSize);
+  flags[2] = dictionaryCode;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, &packed[blockAt], static_cast<uInt>(headerSize - 4)));
+  for (int i = 0; i < 4; i++) packed[blockAt + headerSize - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  return packed;
+}
+
+// LZMA and XZ streams name their dictionary, which liblzma allocates whole
+// and fills as the output passes through it. An LZMA dictionary is cut to
+// the entry's recorded size (no match reaches further back); an XZ one is
+// taken as it is for an entry no larger than kDecoderMemoryLimit (it cannot
+// fill further than the entry); above that, one over the limit is refused
+// before anything is allocated.
+TEST(LibraryDecoders, DictionariesAreBoundedByTheEntryAndTheLimit) {
+  std::vector<uint8_t> plain = Noise(100000, 6);
+  std::vector<uint8_t> lzma = ZipLzma(plain);
+  const uint32_t asked = 1u << 30;  // properties: lc/lp/pb byte, then the dictionary size
+  for (int i = 0; i < 4; i++) lzma[5 + i] = static_cast<uint8_t>(asked >> (8 * i));
+  std::vector<uint8_t> xz = XzWithDictionary(plain, 36);  // 2^(36/2 + 12): 1 GiB
+  struct Case {
+    const char* what;
+    uint16_t method;
+    const std::vector<uint8_t>& packed;
+    uint64_t limit;
+    bool decodes;
+    const char* error;
+  } cases[] = {
+      {"LZMA: a 1 GiB dictionary for a 100,000-byte entry", kMethodLzma, lzma, plain.size(), true, ""},
+      {"LZMA: a 1 GiB dictionary for a 300 MiB entry", kMethodLzma, lzma, 300ull << 20, false,
+       "the LZMA stream asks for a dictionary of 300 MiB; the builder allows 256 MiB"},
+      {"XZ: a 1 GiB dictionary for a 100,000-byte entry", kMethodXz, xz, plain.size(), true, ""},
+      {"XZ: a 1 GiB dictionary for a 300 MiB entry", kMethodXz, xz, 300ull << 20, false,
+       "the XZ stream asks for more memory than allowed (256 MiB)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out;
+    std::string error;
+    uint16_t flags = c.method == kMethodLzma ? 2 : 0;  // LZMA: the stream ends with an end marker
+    EXPECT_EQ(DecodeEntryData(c.method, flags, c.packed.data(), c.packed.size(), c.limit, &out, &error), c.decodes) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    if (c.decodes) EXPECT_EQ(out, plain) << c.what;
+  }
+}
+
+// ---- The builder's memory while it re-encodes ------------------------------------------
+
+// A ZIP archive of one Zstandard entry (method 93) of `size` bytes, of
+// repeated text or of random bytes, compressed as a stream so that the test
+// never holds it.
+void WriteLargeZstandardZip(const std::string& path, uint64_t size, bool random) {
+  std::string line = "the builder decodes this entry in pieces and deflates it again\n";
+  std::vector<uint8_t> piece;
+  while (piece.size() < (1u << 20)) piece.insert(piece.end(), line.begin(), line.end());
+  std::mt19937 generator(11);
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+  std::vector<uint8_t> packed, out(ZSTD_CStreamOutSize());
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint64_t left = size; left > 0;) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    left -= count;
+    if (random)
+      for (uint8_t& byte : piece) byte = static_cast<uint8_t>(generator());
+    crc = crc32(crc, piece.data(), static_cast<uInt>(count));
+    ZSTD_inBuffer in{piece.data(), count, 0};
+    ZSTD_EndDirective mode = left ? ZSTD_e_continue : ZSTD_e_end;
+    for (size_t pending = 1; in.pos < in.size || (mode == ZSTD_e_end && pending);) {
+      ZSTD_outBuffer o{out.data(), out.size(), 0};
+      pending = ZSTD_compressStream2(context, &o, &in, mode);
+      ASSERT_FALSE(ZSTD_isError(pending));
+      packed.insert(packed.end(), out.data(), out.data() + o.pos);
+    }
+  }
+  ZSTD_freeCCtx(context);
+  // Local header, name, data; central header, name; end record.
+  const std::string name = "big.log";
+  std::vector<uint8_t> zip;
+  auto le = [&zip](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) zip.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  auto header = [&](bool central) {
+    le(central ? 0x02014B50 : 0x04034B50, 4);
+    if (central) le(63, 2);  // version made by
+    le(63, 2), le(0, 2), le(kMethodZstandard, 2), le(0, 2), le(0x21, 2);  // needed, flags, method, time, date
+    le(crc, 4), le(packed.size(), 4), le(size, 4), le(name.size(), 2), le(0, 2);
+    if (central) le(0, 2), le(0, 2), le(0, 2), le(0, 4), le(0, 4);  // comment, disk, attributes, local header at 0
+    zip.insert(zip.end(), name.begin(), name.end());
+  };
+  header(false);
+  zip.insert(zip.end(), packed.begin(), packed.end());
+  size_t centralAt = zip.size();
+  header(true);
+  le(0x06054B50, 4), le(0, 2), le(0, 2), le(1, 2), le(1, 2), le(zip.size() - centralAt, 4), le(centralAt, 4), le(0, 2);
+  WriteFile(path, zip);
+}
+
+// Entries over 16 MiB are re-encoded in pieces through zlib: the builder's
+// peak memory stays far below a 200 MiB entry's size (a builder that held it
+// whole would need more than 200 MiB); an entry that does not shrink (random
+// bytes) is decoded a second time and stored. Either way the self-extractor
+// tests good.
+TEST(Reencoding, LargeEntryIsNeverHeldWhole) {
+  RequireTool("python3");
+  struct Case {
+    const char* what;
+    uint64_t size;
+    bool random;
+    int method;  // what the built archive carries
+    long peakLimitKib;
+  } cases[] = {
+      {"200 MiB of text", 200ull << 20, false, 8, 128 << 10},
+      {"20 MiB of random bytes", 20ull << 20, true, 0, 128 << 10},
+  };
+  for (const Case& c : cases) {
+    std::string work = MakeTempFolder(), archive = work + "/big.zip", exe = work + "/big.exe";
+    WriteLargeZstandardZip(archive, c.size, c.random);
+    long peakKib;
+    CommandResult built = RunSfxMeasured({"build", "-q", "-o", exe, "--zip", archive}, &peakKib);
+    ASSERT_EQ(built.status, 0) << c.what << ": " << built.err;
+    EXPECT_GT(peakKib, 0) << c.what;
+    EXPECT_LT(peakKib, c.peakLimitKib) << c.what;
+    CommandResult method = RunShell("python3 -c " + ShellQuote("import sys, zipfile\n"
+                                                             "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].compress_type)") +
+                                    " " + ShellQuote(exe));
+    EXPECT_EQ(method.out, std::to_string(c.method) + "\n") << c.what << method.err;
+    CommandResult tested = RunSfx({"test", exe});
+    EXPECT_EQ(tested.status, 0) << c.what << ": " << tested.err;
   }
 }
 

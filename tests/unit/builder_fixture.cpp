@@ -3,10 +3,13 @@
 
 #include "stub_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,6 +38,37 @@ CommandResult RunSfx(const std::vector<std::string>& args, const std::string& en
   std::string line = environment + (environment.empty() ? "" : " ") + ShellQuote(DRAVIK_SFX_PROGRAM);
   for (const std::string& arg : args) line += " " + ShellQuote(arg);
   return RunShell(line);
+}
+
+CommandResult RunSfxMeasured(const std::vector<std::string>& args, long* peakKib_ret) {
+  std::string folder = MakeTempFolder();
+  std::string out = folder + "/stdout", err = folder + "/stderr";
+  std::vector<std::string> words = {DRAVIK_SFX_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  CommandResult result;
+  *peakKib_ret = -1;
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int toOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int toErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || toOut < 0 || toErr < 0 || dup2(in, 0) < 0 || dup2(toOut, 1) < 0 || dup2(toErr, 2) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int raw = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &raw, 0, &usage) != child) return result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  *peakKib_ret = usage.ru_maxrss;  // KiB on Linux
+  std::vector<uint8_t> bytes = ReadFile(out);
+  result.out.assign(bytes.begin(), bytes.end());
+  bytes = ReadFile(err);
+  result.err.assign(bytes.begin(), bytes.end());
+  return result;
 }
 
 std::string RequireTool(const std::string& name) {

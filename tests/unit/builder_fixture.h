@@ -20,6 +20,10 @@ CommandResult RunShell(const std::string& commandLine);
 // prefixed as "NAME=value ..." assignments.
 CommandResult RunSfx(const std::vector<std::string>& args, const std::string& environment = "");
 
+// Runs dravik-sfx with `args` directly (no shell in between), and puts the
+// peak resident memory of that one process, in KiB, in *peakKib_ret.
+CommandResult RunSfxMeasured(const std::vector<std::string>& args, long* peakKib_ret);
+
 // The path of an external tool; the test fails (not skips) when it is missing.
 std::string RequireTool(const std::string& name);
 

@@ -451,4 +451,45 @@ TEST(WrapZip, AesEntriesNeedThePassword) {
   }
 }
 
+// An AES entry whose headers claim nearly 4 GiB (0xFFFFFFF0 bytes) over a
+// few bytes of data: the password opens it and its authentication code
+// holds (the code covers the data, not the headers), so only the decoded
+// size shows the lie. It is refused in one line, and the claim decides no
+// allocation: the builder's peak memory stays under 64 MiB.
+TEST(WrapZip, AesEntryClaimingFourGiBCostsNoMemory) {
+  RequireTool("7z");
+  const uint32_t claimed = 0xFFFFFFF0;
+  const long peakLimitKib = 64 << 10;
+  std::string work = MakeTempFolder();
+  WriteFile(work + "/a.txt", std::vector<uint8_t>(100, 'a'));
+  for (const char* options : {"-mem=AES256", "-mem=AES128 -mm=BZip2"}) {
+    SCOPED_TRACE(options);
+    std::string archive = work + "/lie.zip", exe = work + "/lie.exe";
+    RunShell("rm -f " + ShellQuote(archive));
+    ASSERT_EQ(RunShell("cd " + ShellQuote(work) + " && 7z a -tzip -bd -bso0 -ppw " + options + " lie.zip a.txt").status, 0);
+    std::vector<uint8_t> bytes = ReadFile(archive);
+    ASSERT_LT(bytes.size(), 400u);
+    // The AES extra field (id 0x9901, 7 bytes) names the method under the
+    // encryption: compressed, not stored, or there would be nothing to decode.
+    const uint8_t aesExtra[] = {0x01, 0x99, 0x07, 0x00};
+    auto extraAt = std::search(bytes.begin(), bytes.end(), aesExtra, aesExtra + 4) - bytes.begin();
+    ASSERT_LE(static_cast<size_t>(extraAt) + 11, bytes.size());
+    EXPECT_NE(bytes[extraAt + 9] | bytes[extraAt + 10] << 8, 0) << "7z stored the entry";
+    const uint8_t central[] = {'P', 'K', 1, 2};
+    auto centralAt = std::search(bytes.begin(), bytes.end(), central, central + 4) - bytes.begin();
+    ASSERT_LT(static_cast<size_t>(centralAt), bytes.size());
+    for (size_t at : {size_t{22}, static_cast<size_t>(centralAt) + 24})  // each header's uncompressed size
+      for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(claimed >> (8 * i));
+    WriteFile(archive, bytes);
+    long peakKib;
+    CommandResult refused = RunSfxMeasured({"build", "-q", "-o", exe, "--zip", archive, "--password", "pw"}, &peakKib);
+    EXPECT_EQ(refused.status, kExitFailure) << refused.err;
+    EXPECT_EQ(LineCount(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("its directory entry says " + std::to_string(claimed)), std::string::npos) << refused.err;
+    EXPECT_GT(peakKib, 0);
+    EXPECT_LT(peakKib, peakLimitKib);
+    EXPECT_NE(access(exe.c_str(), F_OK), 0);
+  }
+}
+
 }  // namespace

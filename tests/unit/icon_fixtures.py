@@ -40,6 +40,15 @@ BROKEN_ICONS = [
     ("an image that is no picture", icon_header(1) + icon_entry(64, 22) + b"\x07" * 64, "neither a PNG"),
     ("a PNG image without its header", icon_header(1) + icon_entry(16, 22) + b"\x89PNG\r\n\x1a\n" + bytes(8),
      "PNG image without its header"),
+    # Images must lie apart: one image named by many entries would make a
+    # small file into a self-extractor many times its size.
+    ("two entries naming one image", icon_header(2) + icon_entry(len(BITMAP), 38) * 2 + BITMAP,
+     "images 1 and 2 share bytes"),
+    ("many entries naming one image", icon_header(300) + icon_entry(len(BITMAP), 6 + 300 * 16) * 300 + BITMAP,
+     "images 1 and 2 share bytes"),
+    ("images that overlap", icon_header(2) + icon_entry(len(BITMAP), 38) + icon_entry(len(BITMAP), 38 + 1000) + BITMAP +
+     bytes(1000), "images 1 and 2 share bytes"),
+    ("an image over the directory", icon_header(1) + icon_entry(len(BITMAP), 0) + BITMAP, "overlaps the directory"),
 ]
 
 

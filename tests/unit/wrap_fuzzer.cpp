@@ -8,7 +8,9 @@
 //
 // Entries that declare more than kLargestEntry bytes are not re-encoded
 // here: the decoders stop at the declared size, which may be up to 4 GiB,
-// and the fuzzer's memory limit is lower.
+// and decoding that much takes seconds (memory does not grow with it). The
+// bound is above 16 MiB, so that entries deflated piece by piece through
+// zlib are reached too.
 //
 // Built with clang++ -fsanitize=fuzzer,address,undefined on the builder's
 // sources (tests/unit/CMakeLists.txt).
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kLargestEntry = 16u << 20;
+constexpr uint32_t kLargestEntry = 32u << 20;
 
 }  // namespace
 
