@@ -130,7 +130,10 @@ std::string Printable(const std::string& text) { return TerminalText(text, Shown
 // way. Its parts are converted apart, since the destination is the user's
 // UTF-8 text and a name may be in the code page.
 std::string ShownArgument(const std::string& argument) {
-  size_t at = argument.find(Shown.windowsPrefix);
+  std::string separatorsAlike = argument;  // the stub may leave a '/' the destination was given with
+  for (char& c : separatorsAlike)
+    if (c == '/') c = '\\';
+  size_t at = separatorsAlike.find(Shown.windowsPrefix);
   if (Shown.windowsPrefix.empty() || at == std::string::npos) return Printable(argument);
   std::string rest = argument.substr(at + Shown.windowsPrefix.size());
   for (char& c : rest)

@@ -293,11 +293,14 @@ TEST_F(Cli, PathsAsTypedFromTheCallersFolder) {
 }
 
 // A link that already stands in the destination is never entered nor
-// written through: a folder link in an entry's path makes that entry fail
-// ("Can't create output file"), a link in a file's own place is replaced by
+// written through: a folder link in an entry's path makes the first file or
+// folder inside it fail ("Can't create output file", "Could not create"),
+// ending the run; a link in a file's own place is replaced by
 // the file when it is overwritten, and otherwise stays. The destination
 // itself may be a link: the user chose it.
 TEST_F(Cli, ExtractNeverWritesThroughALink) {
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(source + "/more/inner")).status, 0);
+  WriteFile(source + "/more/inner/m.txt", {'m'});
   std::string exe = work + "/tree.exe";
   ASSERT_EQ(RunSfx({"build", "-o", exe, "-C", source, "."}).status, 0);
   struct Case {
@@ -306,18 +309,20 @@ TEST_F(Cli, ExtractNeverWritesThroughALink) {
     const char* pointsTo;  // relative to the test's folder
     std::vector<std::string> options;
     int status;
+    const char* says;     // the failure's message, before the path inside the link
     bool replacedByFile;  // the link is now the entry's file
   } cases[] = {
-      {"folder link", "sub", "outside", {}, 2, false},
-      {"folder link, --overwrite", "sub", "outside", {"--overwrite"}, 2, false},
-      {"folder link, --skip-existing", "sub", "outside", {"--skip-existing"}, 2, false},
-      {"link to a file, --overwrite", "a.txt", "outside/keep.txt", {"--overwrite"}, 0, true},
-      {"link to a file, asked without a terminal", "a.txt", "outside/keep.txt", {}, 1, false},
-      {"link to a file, --skip-existing", "a.txt", "outside/keep.txt", {"--skip-existing"}, 0, false},
-      {"dangling link, --overwrite", "a.txt", "outside/new.txt", {"--overwrite"}, 0, true},
-      {"dangling link, asked without a terminal", "a.txt", "outside/new.txt", {}, 1, false},
-      {"link to a folder in a file's place, --overwrite", "a.txt", "outside", {"--overwrite"}, 0, true},
-      {"link to a folder in a folder entry's place", "empty", "outside", {}, 0, false},
+      {"folder link", "sub", "outside", {}, 2, "Can't create output file: ", false},
+      {"folder link, --overwrite", "sub", "outside", {"--overwrite"}, 2, "Can't create output file: ", false},
+      {"folder link, --skip-existing", "sub", "outside", {"--skip-existing"}, 2, "Can't create output file: ", false},
+      {"folder link, a folder inside it", "more", "outside", {}, 2, "Could not create \"", false},
+      {"link to a file, --overwrite", "a.txt", "outside/keep.txt", {"--overwrite"}, 0, nullptr, true},
+      {"link to a file, asked without a terminal", "a.txt", "outside/keep.txt", {}, 1, nullptr, false},
+      {"link to a file, --skip-existing", "a.txt", "outside/keep.txt", {"--skip-existing"}, 0, nullptr, false},
+      {"dangling link, --overwrite", "a.txt", "outside/new.txt", {"--overwrite"}, 0, nullptr, true},
+      {"dangling link, asked without a terminal", "a.txt", "outside/new.txt", {}, 1, nullptr, false},
+      {"link to a folder in a file's place, --overwrite", "a.txt", "outside", {"--overwrite"}, 0, nullptr, true},
+      {"link to a folder in a folder entry's place", "empty", "outside", {}, 0, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,8 +336,8 @@ TEST_F(Cli, ExtractNeverWritesThroughALink) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(Listing(outside), "keep.txt f 4 \n");
     EXPECT_TRUE(ReadFile(outside + "/keep.txt") == std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
-    if (c.status == 2) {
-      EXPECT_NE(r.err.find("Can't create output file: " + dest + "/" + c.link + "/"), std::string::npos) << r.err;
+    if (c.says) {
+      EXPECT_NE(r.err.find(c.says + dest + "/" + c.link + "/"), std::string::npos) << r.err;
     }
     struct stat info;
     ASSERT_EQ(lstat((dest + "/" + c.link).c_str(), &info), 0);
