@@ -2,9 +2,10 @@
 //
 // The self-extractor is opened and checked exactly as the stub does at
 // start-up (the same code, on the host platform), and extracted by the same
-// engine. Message boxes become lines on standard error in the stub's words;
-// questions are answered from the options or, where a terminal is at hand,
-// by the user. `test` runs the engine with the host platform in dry-run
+// engine. Message boxes become lines on standard error in the stub's words,
+// with what came from the archive escaped (no control character reaches the
+// terminal raw); questions are answered from the options or, where a
+// terminal is at hand, by the user. `test` runs the engine with the host platform in dry-run
 // mode: every entry is decoded and its CRC checked, nothing is written;
 // first it walks the local records as the stub does and compares them with
 // the central directory, so that what it passes is what unzip -l lists.
@@ -472,11 +473,13 @@ int Run(ExtractOptions& options) {
     fprintf(stderr, "%s\n", Printable(result.damage).c_str());
     return 2;
   }
-  if (result.runCode == 0) printf("%s%s\n", Printable(result.summary).c_str(), options.testOnly ? " (tested, nothing written)" : "");
+  if (result.runCode == 0)
+    printf("%s%s\n", Printable(result.summary).c_str(), options.testOnly ? " (tested, nothing written)" : "");
   // A setup's program is a Windows program: the host tool extracts, and
   // says what the self-extractor would have run.
   if (result.runCode == 0 && !result.runCommand.empty())
-    printf("not run here: the setup's command \"%s\"\n", TerminalText(result.runCommand, Shown.codePage, "\"\\").c_str());
+    printf("not run here: the setup's command \"%s\"\n",
+           TerminalText(result.runCommand, Shown.codePage, "\"\\").c_str());
   if (result.runCode < 0 && result.exitCode == 0) return FailureLine(name, "the self-extractor ended before extracting");
   return static_cast<int>(result.exitCode);
 }

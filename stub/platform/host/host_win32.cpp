@@ -3,7 +3,10 @@
 //
 // Paths arrive in Windows form; a single-byte backslash becomes '/' before
 // the path is handed to POSIX (a trail byte 0x5C of a double-byte character
-// stays as it is, as it does on Windows).
+// stays as it is, as it does on Windows). The stub's current folder is the
+// platform's own state, never the process's working folder; what the engine
+// makes under the destination is made without following links (see "what
+// the engine makes under the destination" below).
 #include "base/sfx_state.h"
 #include "base/utf8_text.h"
 #include "container/sfx_config.h"
