@@ -5,10 +5,11 @@
 // engine. Message boxes become lines on standard error in the stub's words,
 // with what came from the archive escaped (no control character reaches the
 // terminal raw); questions are answered from the options or, where a
-// terminal is at hand, by the user. `test` runs the engine with the host platform in dry-run
-// mode: every entry is decoded and its CRC checked, nothing is written;
-// first it walks the local records as the stub does and compares them with
-// the central directory, so that what it passes is what unzip -l lists.
+// terminal is at hand, by the user. `test` runs the engine with the host
+// platform in dry-run mode: every entry is decoded and its CRC checked,
+// nothing is written; first it walks the local records as the stub does and
+// compares them with the central directory, so that what it passes is what
+// unzip -l lists.
 #include "builder/extract_command.h"
 
 #include "archive/record_walker.h"
