@@ -150,21 +150,18 @@ std::string UsageText(const CliCommand& command) {
   return text;
 }
 
-// Error lines name paths, entries and texts from anywhere: shown as a
-// terminal may show them (TerminalText), in the code page the tool shows
-// names in.
-constexpr unsigned kErrorLineCodePage = 1252;
-
+// Error lines name paths, entries and texts from anywhere: they are shown
+// escaped (TerminalText).
 int UsageError(const std::string& command, const std::string& why) {
   std::string help = command.empty() ? "dravik-sfx --help" : "dravik-sfx " + command + " --help";
   fprintf(stderr, "dravik-sfx%s%s: %s (see '%s')\n", command.empty() ? "" : " ", command.c_str(),
-          TerminalText(why, kErrorLineCodePage).c_str(), help.c_str());
+          TerminalText(why, kTerminalCodePage).c_str(), help.c_str());
   return kToolExitUsage;
 }
 
 int FailureLine(const std::string& command, const std::string& why) {
   fprintf(stderr, "dravik-sfx%s%s: %s\n", command.empty() ? "" : " ", command.c_str(),
-          TerminalText(why, kErrorLineCodePage).c_str());
+          TerminalText(why, kTerminalCodePage).c_str());
   return kToolExitFailure;
 }
 

@@ -31,7 +31,7 @@ namespace {
 // Entries the summary shows at each end of a longer archive.
 constexpr size_t kSummaryEntries = 5;
 // Names are shown in UTF-8; those in no UTF-8 are read in this code page.
-constexpr unsigned kShownCodePage = 1252;
+constexpr unsigned kShownCodePage = kTerminalCodePage;
 
 enum class InfoMode { Summary, Entries, Json };
 

@@ -46,6 +46,10 @@ std::string ShownAsUtf8(const std::string& text, unsigned codePage);
 // backslash). JSON output has its own escaping.
 std::string TerminalText(const std::string& text, unsigned codePage, const char* alsoEscaped = "");
 
+// The code page a line shows text in when it is not UTF-8 and nothing says
+// otherwise (a path from the tree, a name in no UTF-8).
+constexpr unsigned kTerminalCodePage = 1252;
+
 // UTF-8 text as UTF-16LE (the resources' texts); false when it is not UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string* out);
 

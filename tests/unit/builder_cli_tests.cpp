@@ -429,10 +429,16 @@ TEST_F(Cli, NamesReachTheTerminalEscaped) {
       }
     }
   }
-  // A path typed on the command line is escaped, too.
+  // A path typed on the command line is escaped, too, and so is a path
+  // from the tree that build names.
   CommandResult r = RunSfx({"test", work + "/gone\x1b[2J.exe"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("gone\\x1B[2J.exe: No such file or directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(HoldsRawControl(r.err)) << r.err;
+  ASSERT_EQ(symlink("a.txt", (source + "/link\x1b[2J\n").c_str()), 0);
+  r = RunSfx({"build", "-o", work + "/tree.exe", "-C", source, "."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("/link\\x1B[2J\\n (--follow-links"), std::string::npos) << r.err;
   EXPECT_FALSE(HoldsRawControl(r.err)) << r.err;
 }
 
