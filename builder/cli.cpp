@@ -66,8 +66,8 @@ const CliOption kTestOptions[] = {
 };
 
 const CliOption kExtractOptions[] = {
-    {"-d", "DIR", "extract into DIR (default: the current folder)"},
-    {"--overwrite", nullptr, "replace existing files without asking"},
+    {"-d", "DIR", "extract into DIR, relative to the current folder (default: the current folder)"},
+    {"--overwrite", nullptr, "replace existing files without asking (a link is replaced, never written through)"},
     {"--skip-existing", nullptr, "keep existing files without asking"},
     {"--password", "TEXT", "the password, tried as given and in the code page"},
     {"--codepage", "N", "the code page of a password typed here: 1252 (default) or 932"},
