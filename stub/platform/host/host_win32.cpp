@@ -427,9 +427,9 @@ HFILE _lopen(LPCSTR path, int mode) {
 // handle, so a link planted in the destination (to a folder elsewhere, or to
 // a file) is never entered nor written through, and a link swapped in
 // between two calls is not followed either. A folder link in the way makes
-// the entry's file or folder fail to be made (the stub's "Can't create ..."
-// message); a link in the file's own place is replaced by the file when the
-// file is to be overwritten. The destination folder itself and the folders
+// the entry's file or folder fail to be made (the stub's "Can't create
+// output file" or "Could not create" message); a link in the file's own
+// place is replaced by the file when the file is to be overwritten. The destination folder itself and the folders
 // above it are the user's choice and are followed as given. On the
 // existence checks, a path that runs through a link below the destination
 // does not exist, and a link there is reported as itself.
