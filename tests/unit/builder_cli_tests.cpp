@@ -354,6 +354,23 @@ TEST_F(Cli, ExtractNeverWritesThroughALink) {
   EXPECT_TRUE(SameFile(real + "/sub/b.txt", source + "/sub/b.txt"));
 }
 
+// The stub's own texts keep their line breaks: only what fills a message's
+// conversions is escaped. An unfinished file (record not finalised, no stub
+// CRC to notice) gets the two-line text the self-extractor shows.
+TEST_F(Cli, TheStubsOwnLineBreaksStay) {
+  std::string exe = work + "/unfinished.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", exe, "--no-stub-crc", "-C", source, "."}).status, 0);
+  std::vector<uint8_t> image = ReadFile(exe);
+  long record = FindRecord(image);
+  ASSERT_GT(record, 0);
+  constexpr size_t kFinalisedAt = 42;  // the record's "completed" word
+  image[record + kFinalisedAt] = image[record + kFinalisedAt + 1] = 0;
+  WriteFile(exe, image);
+  CommandResult r = RunSfx({"test", exe});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "This is an incomplete self-extractor;\nplease re-create the file and try again.\n");
+}
+
 // Whether the text holds a control character other than a line end.
 bool HoldsRawControl(const std::string& text) {
   for (size_t i = 0; i < text.size(); i++) {
