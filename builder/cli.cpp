@@ -1,6 +1,8 @@
 // The command line of dravik-sfx (see cli.h).
 #include "builder/cli.h"
 
+#include "builder/text_codec.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -64,8 +66,8 @@ const CliOption kTestOptions[] = {
 };
 
 const CliOption kExtractOptions[] = {
-    {"-d", "DIR", "extract into DIR (default: the current folder)"},
-    {"--overwrite", nullptr, "replace existing files without asking"},
+    {"-d", "DIR", "extract into DIR, relative to the current folder (default: the current folder)"},
+    {"--overwrite", nullptr, "replace existing files without asking (a link is replaced, never written through)"},
     {"--skip-existing", nullptr, "keep existing files without asking"},
     {"--password", "TEXT", "the password, tried as given and in the code page"},
     {"--codepage", "N", "the code page of a password typed here: 1252 (default) or 932"},
@@ -148,15 +150,18 @@ std::string UsageText(const CliCommand& command) {
   return text;
 }
 
+// Error lines name paths, entries and texts from anywhere: they are shown
+// escaped (TerminalText).
 int UsageError(const std::string& command, const std::string& why) {
   std::string help = command.empty() ? "dravik-sfx --help" : "dravik-sfx " + command + " --help";
-  fprintf(stderr, "dravik-sfx%s%s: %s (see '%s')\n", command.empty() ? "" : " ", command.c_str(), why.c_str(),
-          help.c_str());
+  fprintf(stderr, "dravik-sfx%s%s: %s (see '%s')\n", command.empty() ? "" : " ", command.c_str(),
+          TerminalText(why, kTerminalCodePage).c_str(), help.c_str());
   return kToolExitUsage;
 }
 
 int FailureLine(const std::string& command, const std::string& why) {
-  fprintf(stderr, "dravik-sfx%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), why.c_str());
+  fprintf(stderr, "dravik-sfx%s%s: %s\n", command.empty() ? "" : " ", command.c_str(),
+          TerminalText(why, kTerminalCodePage).c_str());
   return kToolExitFailure;
 }
 

@@ -2,12 +2,14 @@
 //
 // The self-extractor is opened and checked exactly as the stub does at
 // start-up (the same code, on the host platform), and extracted by the same
-// engine. Message boxes become lines on standard error in the stub's words;
-// questions are answered from the options or, where a terminal is at hand,
-// by the user. `test` runs the engine with the host platform in dry-run
-// mode: every entry is decoded and its CRC checked, nothing is written;
-// first it walks the local records as the stub does and compares them with
-// the central directory, so that what it passes is what unzip -l lists.
+// engine. Message boxes become lines on standard error in the stub's words,
+// with what came from the archive escaped (no control character reaches the
+// terminal raw); questions are answered from the options or, where a
+// terminal is at hand, by the user. `test` runs the engine with the host
+// platform in dry-run mode: every entry is decoded and its CRC checked,
+// nothing is written; first it walks the local records as the stub does and
+// compares them with the central directory, so that what it passes is what
+// unzip -l lists.
 #include "builder/extract_command.h"
 
 #include "archive/record_walker.h"
@@ -16,6 +18,7 @@
 #include "builder/cli.h"
 #include "builder/file_io.h"
 #include "builder/pe_image.h"
+#include "builder/text_codec.h"
 #include "container/message_table.h"
 #include "container/sfx_config.h"
 #include "container/sfx_image.h"
@@ -27,12 +30,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,26 +109,106 @@ std::string AbsolutePath(const std::string& path) {
 struct PathShown {
   std::string windowsPrefix;  // the destination as the stub writes it, with its closing '\'
   std::string hostPrefix;     // what stands for it on the host
+  unsigned codePage = 1252;   // of the names that are not UTF-8
 };
 
 PathShown Shown;
 
-void ShowPathsUnder(const std::string& target, const std::string& hostPrefix) {
+void ShowPathsUnder(const std::string& target, const std::string& hostPrefix, unsigned codePage) {
   Shown.windowsPrefix = target;
   for (char& c : Shown.windowsPrefix)
     if (c == '/') c = '\\';
   if (Shown.windowsPrefix.empty() || Shown.windowsPrefix.back() != '\\') Shown.windowsPrefix += '\\';
   Shown.hostPrefix = hostPrefix;
+  Shown.codePage = codePage;
 }
 
+// Text from outside (a name, a path, the self-extractor's texts) for a line:
+// every control character escaped (TerminalText).
+std::string Printable(const std::string& text) { return TerminalText(text, Shown.codePage); }
+
+// What fills a conversion of one of the stub's messages (a name, a path, a
+// number), escaped whole; a path under the destination is shown the host's
+// way. Its parts are converted apart, since the destination is the user's
+// UTF-8 text and a name may be in the code page.
+std::string ShownArgument(const std::string& argument) {
+  std::string separatorsAlike = argument;  // the stub may leave a '/' the destination was given with
+  for (char& c : separatorsAlike)
+    if (c == '/') c = '\\';
+  size_t at = separatorsAlike.find(Shown.windowsPrefix);
+  if (Shown.windowsPrefix.empty() || at == std::string::npos) return Printable(argument);
+  std::string rest = argument.substr(at + Shown.windowsPrefix.size());
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  return Printable(argument.substr(0, at)) + Printable(Shown.hostPrefix) + Printable(rest);
+}
+
+// A literal part of one of the stub's message texts: its own line breaks
+// stay, anything else that is a control character is escaped (the table
+// lies in the stub's image, which a tampered file can change too).
+std::string ShownLiteral(const std::string& literal) {
+  std::string out;
+  size_t start = 0;
+  for (size_t end; (end = literal.find('\n', start)) != std::string::npos; start = end + 1)
+    out += Printable(literal.substr(start, end - start)) + "\n";
+  return out + Printable(literal.substr(start));
+}
+
+// The literal parts of a message text, split at its conversions (%s, %d,
+// %08lx: a '%', flags and width, a letter).
+std::vector<std::string> LiteralParts(const std::string& format) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < format.size(); i++) {
+    if (format[i] != '%') {
+      parts.back() += format[i];
+      continue;
+    }
+    while (i + 1 < format.size() && !isalpha(static_cast<unsigned char>(format[i + 1]))) i++;
+    while (i + 1 < format.size() && format[i + 1] == 'l') i++;
+    i++;  // the conversion's letter
+    parts.emplace_back();
+  }
+  return parts;
+}
+
+// The text as a line of the message `format` shows it, when it is that
+// message: its literal parts as the stub wrote them, what fills each
+// conversion escaped whole. False when the text is not that message.
+bool ShownAsMessage(const std::string& text, const std::string& format, std::string* shown) {
+  std::vector<std::string> parts = LiteralParts(format);
+  if (parts.size() == 1) {
+    if (text != format) return false;
+    *shown = ShownLiteral(text);
+    return true;
+  }
+  const std::string& first = parts.front();
+  const std::string& last = parts.back();
+  if (text.size() < first.size() + last.size() || text.compare(0, first.size(), first) != 0 ||
+      text.compare(text.size() - last.size(), last.size(), last) != 0)
+    return false;
+  size_t at = first.size(), end = text.size() - last.size();
+  *shown = ShownLiteral(first);
+  for (size_t i = 1; i + 1 < parts.size(); i++) {
+    size_t found = text.find(parts[i], at);
+    if (found == std::string::npos || found + parts[i].size() > end) return false;
+    *shown += ShownArgument(text.substr(at, found - at)) + ShownLiteral(parts[i]);
+    at = found + parts[i].size();
+  }
+  *shown += ShownArgument(text.substr(at, end - at)) + ShownLiteral(last);
+  return true;
+}
+
+// The stub's words for the terminal. A name from the archive reaches a
+// message only through a conversion, so the text is matched against the
+// message table: its own line breaks stay, and everything a conversion put
+// there is escaped, line breaks included. A text of no known message
+// (start-up's fixed texts, a damaged table) is escaped whole.
 std::string ShownText(const std::string& text) {
-  size_t at = text.find(Shown.windowsPrefix);
-  if (Shown.windowsPrefix.empty() || at == std::string::npos) return text;
-  std::string rest = text.substr(at + Shown.windowsPrefix.size());
-  size_t lineEnd = rest.find('\n');
-  for (size_t i = 0; i < rest.size() && i < lineEnd; i++)
-    if (rest[i] == '\\') rest[i] = '/';
-  return text.substr(0, at) + Shown.hostPrefix + rest;
+  std::string shown;
+  if (Sfx.MessageTable)
+    for (UINT id = 0; id < MsgCount; id++)
+      if (ShownAsMessage(text, MsgText(id), &shown)) return shown;
+  return ShownArgument(text);
 }
 
 // Reads a line from the terminal, without echo when asked; false when there
@@ -221,7 +306,7 @@ Subject TheSubject;
 // built with --crc-from-start and signed afterwards.
 std::string WithSubject(const std::string& text) {
   if (text != HeaderCorruptText()) return text;
-  std::string line = TheSubject.file + ": " + text;
+  std::string line = Printable(TheSubject.file) + ": " + text;
   if (TheSubject.signedAfterCrcFromStart)
     line += " (it was signed after a build with --crc-from-start, which does not survive signing: build without it)";
   return line;
@@ -235,7 +320,7 @@ int AnswerBox(const HostMessageBox& box, const ExtractOptions& options) {
   if (box.type & MB_TASKMODAL) return buttons == MB_YESNO ? IDYES : IDOK;  // the builder's start-up question
   if (buttons == MB_OKCANCEL || buttons == MB_ABORTRETRYIGNORE) {  // a disk prompt
     bool inserted = AnswerDiskPrompt(box);
-    if (!inserted) fprintf(stderr, "%s\n", box.text.c_str());
+    if (!inserted) fprintf(stderr, "%s\n", ShownText(box.text).c_str());
     if (buttons == MB_OKCANCEL) return inserted ? IDOK : IDCANCEL;
     return inserted ? IDRETRY : IDABORT;
   }
@@ -320,7 +405,7 @@ RunResult RunOnce(const ExtractOptions& options, const std::string& password, bo
   static char passwordBuffer[256];
   std::string target = dryRun ? "/nonexistent/dravik-sfx-test" : AbsolutePath(options.folder);
   std::string hostPrefix = dryRun ? "" : options.folder + (options.folder.back() == '/' ? "" : "/");
-  ShowPathsUnder(target, hostPrefix == "./" ? "" : hostPrefix);
+  ShowPathsUnder(target, hostPrefix == "./" ? "" : hostPrefix, options.codePage);
   HostSetMainDialogHandler([&] {
     // The texts go with the table when the program shuts down: take them now.
     if (options.testOnly && !quiet && !(result.damage = DifferenceFromDirectory(options.file)).empty()) return;
@@ -386,14 +471,16 @@ int Run(ExtractOptions& options) {
   std::string password = ChoosePassword(options);
   RunResult result = RunOnce(options, password, options.testOnly, false);
   if (!result.damage.empty()) {
-    fprintf(stderr, "%s\n", result.damage.c_str());
+    fprintf(stderr, "%s\n", Printable(result.damage).c_str());
     return 2;
   }
-  if (result.runCode == 0) printf("%s%s\n", result.summary.c_str(), options.testOnly ? " (tested, nothing written)" : "");
+  if (result.runCode == 0)
+    printf("%s%s\n", Printable(result.summary).c_str(), options.testOnly ? " (tested, nothing written)" : "");
   // A setup's program is a Windows program: the host tool extracts, and
   // says what the self-extractor would have run.
   if (result.runCode == 0 && !result.runCommand.empty())
-    printf("not run here: the setup's command \"%s\"\n", result.runCommand.c_str());
+    printf("not run here: the setup's command \"%s\"\n",
+           TerminalText(result.runCommand, Shown.codePage, "\"\\").c_str());
   if (result.runCode < 0 && result.exitCode == 0) return FailureLine(name, "the self-extractor ended before extracting");
   return static_cast<int>(result.exitCode);
 }

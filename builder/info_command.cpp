@@ -31,7 +31,7 @@ namespace {
 // Entries the summary shows at each end of a longer archive.
 constexpr size_t kSummaryEntries = 5;
 // Names are shown in UTF-8; those in no UTF-8 are read in this code page.
-constexpr unsigned kShownCodePage = 1252;
+constexpr unsigned kShownCodePage = kTerminalCodePage;
 
 enum class InfoMode { Summary, Entries, Json };
 
@@ -152,17 +152,10 @@ std::string OptionsOf(const SfxView& v) {
 // ---- text output ----------------------------------------------------------------
 
 // A text in double quotes, its control characters escaped, in UTF-8.
-std::string Quoted(const std::string& raw) {
-  std::string text = ShownAsUtf8(raw, kShownCodePage), out = "\"";
-  for (unsigned char c : text) {
-    char escaped[8];
-    if (c == '\n') out += "\\n";
-    else if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
-    else if (c < 0x20) snprintf(escaped, sizeof escaped, "\\x%02X", c), out += escaped;
-    else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
+std::string Quoted(const std::string& raw) { return "\"" + TerminalText(raw, kShownCodePage, "\"\\") + "\""; }
+
+// A name or text on a line of its own, its control characters escaped.
+std::string Shown(const std::string& raw) { return TerminalText(raw, kShownCodePage); }
 
 // How the self-extractor reads an entry's name: in UTF-8 when flag bit 11
 // is set, else in the system's ANSI code page (as kShownCodePage here).
@@ -190,7 +183,7 @@ void PrintEntry(const ZipEntry& e) {
   if (NameKindOf(e) == NameKind::Utf8) notes += "  (UTF-8 name)";
   if (NameKindOf(e) == NameKind::CodePage) notes += "  (name in the ANSI code page, shown as 1252)";
   printf("  %-8s %10u %10zu %08x  %s%s\n", MethodName(e), e.uncompressedSize, e.data.size(), e.crc32,
-         EntryName(e).c_str(), notes.c_str());
+         Shown(EntryName(e)).c_str(), notes.c_str());
 }
 
 void PrintArchive(const SfxView& v, bool everyEntry) {
@@ -199,7 +192,7 @@ void PrintArchive(const SfxView& v, bool everyEntry) {
     return;
   }
   if (!v.archiveRead) {
-    printf("Archive             unreadable: %s\n", v.archiveProblem.c_str());
+    printf("Archive             unreadable: %s\n", Shown(v.archiveProblem).c_str());
     return;
   }
   const std::vector<ZipEntry>& entries = v.archive.entries;
@@ -234,24 +227,25 @@ std::string IconList(const PublisherView& r) {
 // the execution level the manifest asks for; then the publisher's texts.
 void PrintResources(const SfxView& v) {
   if (!v.resourcesRead) {
-    printf("Resources           damaged: %s\n", v.resourcesProblem.c_str());
+    printf("Resources           damaged: %s\n", Shown(v.resourcesProblem).c_str());
     return;
   }
   const PublisherView& r = v.resources;
-  printf("Execution level     %s\n", r.executionLevel.empty() ? "(none requested: Windows decides)" : r.executionLevel.c_str());
+  printf("Execution level     %s\n",
+         r.executionLevel.empty() ? "(none requested: Windows decides)" : Shown(r.executionLevel).c_str());
   printf("Icon                %s\n", r.icons.empty() ? "(none)" : IconList(r).c_str());
   if (r.fileVersion.empty()) {
     printf("Version information (none)\n");
   } else {
-    printf("Version information file %s, product %s\n", r.fileVersion.c_str(), r.productVersion.c_str());
-    for (const auto& [key, value] : r.versionStrings) printf("  %-17s %s\n", key.c_str(), Quoted(value).c_str());
+    printf("Version information file %s, product %s\n", Shown(r.fileVersion).c_str(), Shown(r.productVersion).c_str());
+    for (const auto& [key, value] : r.versionStrings) printf("  %-17s %s\n", Shown(key).c_str(), Quoted(value).c_str());
   }
   if (!r.bodyText.empty()) printf("%-19s %s\n", "Text", Quoted(r.bodyText).c_str());
   if (!r.licenseText.empty()) printf("%-19s %zu bytes\n", "License", r.licenseText.size());
 }
 
 void PrintText(const SfxView& v) {
-  printf("File                %s (%zu bytes)\n", v.file.c_str(), v.fileSize);
+  printf("File                %s (%zu bytes)\n", Shown(v.file).c_str(), v.fileSize);
   printf("Stub                %s\n", v.arch.c_str());
   printf("Options             %s\n", OptionsOf(v).c_str());
   for (int i : {0, 2, 3, 4, 5})

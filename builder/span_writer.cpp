@@ -13,6 +13,7 @@
 
 #include "builder/file_io.h"
 #include "builder/pe_image.h"
+#include "builder/text_codec.h"
 #include "builder/zip_reader.h"
 #include "builder/zip_writer.h"
 #include "container/sfx_config.h"
@@ -60,7 +61,8 @@ bool MakeFolder(const std::string& path, std::string* error) {
 }
 
 void PrintLabel(size_t disk, const std::string& output) {
-  printf("disk %zu: %s, volume label \"PKBACK# %03zu\"\n", disk, DiskFolder(output, disk).c_str(), disk);
+  printf("disk %zu: %s, volume label \"PKBACK# %03zu\"\n", disk,
+         TerminalText(DiskFolder(output, disk), kTerminalCodePage).c_str(), disk);
 }
 
 // The end of the volume that starts at `from`: as far as `capacity` allows

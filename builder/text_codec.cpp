@@ -4,6 +4,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -136,6 +138,33 @@ bool IsPlainAscii(const std::string& text) {
 
 std::string ShownAsUtf8(const std::string& text, unsigned codePage) {
   return IsValidUtf8(text) ? text : ReadInCodePage(text, codePage);
+}
+
+std::string TerminalText(const std::string& text, unsigned codePage, const char* alsoEscaped) {
+  std::string shown = ShownAsUtf8(text, codePage), out;
+  char escaped[8];
+  for (size_t i = 0; i < shown.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(shown[i]);
+    unsigned char next = i + 1 < shown.size() ? static_cast<unsigned char>(shown[i + 1]) : 0;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // a C1 control in UTF-8
+      snprintf(escaped, sizeof escaped, "\\u%04X", next);
+      out += escaped;
+      i++;
+    } else {
+      if (c && strchr(alsoEscaped, c)) out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string ReadInCodePage(const std::string& text, unsigned codePage) {

@@ -36,6 +36,20 @@ bool IsPlainAscii(const std::string& text);
 // bytes the code page lacks shown as "?".
 std::string ShownAsUtf8(const std::string& text, unsigned codePage);
 
+// A name or text for a human-readable line (stdout, stderr, the terminal):
+// shown as UTF-8 as ShownAsUtf8 shows it, every control character escaped
+// so that no byte from an archive, a self-extractor or a path can move the
+// cursor, rewrite the screen or forge a line. LF, CR and tab become \n, \r
+// and \t, the other C0 controls and DEL \xNN, the C1 controls (U+0080 to
+// U+009F, which some terminals obey) \uNNNN. Each character of `alsoEscaped`
+// gets a backslash before it (a quoted text escapes its quote and the
+// backslash). JSON output has its own escaping.
+std::string TerminalText(const std::string& text, unsigned codePage, const char* alsoEscaped = "");
+
+// The code page a line shows text in when it is not UTF-8 and nothing says
+// otherwise (a path from the tree, a name in no UTF-8).
+constexpr unsigned kTerminalCodePage = 1252;
+
 // UTF-8 text as UTF-16LE (the resources' texts); false when it is not UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string* out);
 

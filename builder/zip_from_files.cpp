@@ -160,7 +160,7 @@ bool Collector::Add(const std::string& diskPath, const std::string& name) {
   if (S_ISLNK(info.st_mode)) {
     if (!source.followLinks) {
       fprintf(stderr, "dravik-sfx build: left out the symbolic link %s (--follow-links stores what it points to)\n",
-              diskPath.c_str());
+              TerminalText(diskPath, kTerminalCodePage).c_str());
       return true;
     }
     if (stat(diskPath.c_str(), &info) != 0) return FailWithReason("cannot follow the symbolic link " + diskPath);

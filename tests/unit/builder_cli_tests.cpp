@@ -1,7 +1,9 @@
 // dravik-sfx as a CI step sees it: every error one line on standard error
 // with the right exit status, --version, messages that name files and
 // entries the host's way, excludes and links, reproducible builds from any
-// checkout, and the bash completion written from the option table.
+// checkout, the bash completion written from the option table, paths taken
+// as the caller typed them, no writing through a link in the destination,
+// and names from an archive escaped on every human-readable line.
 #include "builder_fixture.h"
 #include "stub_fixture.h"
 
@@ -282,6 +284,249 @@ TEST_F(Cli, BashCompletionOffersTheTablesOptions) {
   EXPECT_EQ(complete("dravik-sfx info --", 2), "--entries --json --help\n");
   CommandResult man = RunShell(ShellQuote(DRAVIK_SFX_PROGRAM) + " generate man");
   EXPECT_EQ(man.out.rfind(".TH DRAVIK\\-SFX 1", 0), 0u) << man.out;
+}
+
+// ---- paths as typed, links in the destination, names on the terminal ----------
+
+// dravik-sfx run from `folder`, its standard input empty (no terminal).
+CommandResult RunSfxIn(const std::string& folder, const std::vector<std::string>& args) {
+  std::string line = "cd " + ShellQuote(folder) + " && " + ShellQuote(DRAVIK_SFX_PROGRAM);
+  for (const std::string& arg : args) line += " " + ShellQuote(arg);
+  return RunShell(line);
+}
+
+// What a folder holds, recursively: one line per file, folder and link
+// with its type and size (a link with its target), sorted.
+std::string Listing(const std::string& folder) {
+  return RunShell("cd " + ShellQuote(folder) + " && find . -mindepth 1 -printf '%P %y %s %l\\n' | sort").out;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat info;
+  return lstat(a.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ReadFile(a) == ReadFile(b);
+}
+
+// The commands take the self-extractor and the destination as the caller
+// typed them, relative to the caller's folder, whatever folder the
+// self-extractor lies in (the stub moves into its own folder on start-up;
+// on the host that move must not move the caller's relative paths with it).
+// The password holds non-ASCII letters, which takes a second start (the
+// password tried as typed, then in the code page).
+TEST_F(Cli, PathsAsTypedFromTheCallersFolder) {
+  const std::string caller = work + "/caller", password = "p\xC3\xA4ssw\xC3\xB6rd";  // pässwörd
+  std::string plain = work + "/plain.exe", locked = work + "/locked.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", plain, "-C", source, "."}).status, 0);
+  ASSERT_EQ(RunSfx({"build", "-o", locked, "--password", password, "-C", source, "."}).status, 0);
+  ASSERT_EQ(mkdir(caller.c_str(), 0755), 0);
+  struct Form {
+    std::string typed;  // the self-extractors' folder as typed in `caller`
+    std::string lies;   // where that folder is
+  } forms[] = {
+      {"sub", caller + "/sub"},
+      {".", caller},
+      {"../elsewhere", work + "/elsewhere"},
+      {"with blanks \xC3\xBC", caller + "/with blanks \xC3\xBC"},
+      {"sub/../sub", caller + "/sub"},
+      {work + "/absolute", work + "/absolute"},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.typed);
+    ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(form.lies) + " && cp " + ShellQuote(plain) + " " + ShellQuote(locked) +
+                       " " + ShellQuote(form.lies)).status, 0);
+    const std::string x = form.typed + "/plain.exe", p = form.typed + "/locked.exe";
+    std::string before = Listing(form.lies);
+
+    CommandResult r = RunSfxIn(caller, {"test", x});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(tested, nothing written)"), std::string::npos) << r.out;
+    r = RunSfxIn(caller, {"test", p, "--password", password});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = RunSfxIn(caller, {"info", x});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("File                " + x + " ("), std::string::npos) << r.out;
+
+    r = RunSfxIn(caller, {"extract", p, "-d", "out", "--password", password});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameFile(caller + "/out/sub/b.txt", source + "/sub/b.txt"));
+    r = RunSfxIn(caller, {"extract", x, "-d", "./out \xC3\xBC/../out \xC3\xBC/deeper"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameFile(caller + "/out \xC3\xBC/deeper/a.txt", source + "/a.txt"));
+    ASSERT_EQ(RunShell("rm -rf " + ShellQuote(caller + "/out") + " " + ShellQuote(caller + "/out \xC3\xBC")).status, 0);
+    EXPECT_EQ(Listing(form.lies), before) << "nothing is written beside the self-extractor";
+  }
+  // Without -d the files land in the caller's folder.
+  const std::string empty = work + "/empty-caller";
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  CommandResult r = RunSfxIn(empty, {"extract", "../caller/sub/plain.exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameFile(empty + "/sub/c.bin", source + "/sub/c.bin"));
+}
+
+// A link that already stands in the destination is never entered nor
+// written through: a folder link in an entry's path makes the first file or
+// folder inside it fail ("Can't create output file", "Could not create"),
+// ending the run; a link in a file's own place is replaced by
+// the file when it is overwritten, and otherwise stays. The destination
+// itself may be a link: the user chose it.
+TEST_F(Cli, ExtractNeverWritesThroughALink) {
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(source + "/more/inner")).status, 0);
+  WriteFile(source + "/more/inner/m.txt", {'m'});
+  std::string exe = work + "/tree.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", exe, "-C", source, "."}).status, 0);
+  struct Case {
+    const char* what;
+    const char* link;      // in the destination
+    const char* pointsTo;  // relative to the test's folder
+    std::vector<std::string> options;
+    int status;
+    const char* says;     // the failure's message, before the path inside the link
+    bool replacedByFile;  // the link is now the entry's file
+  } cases[] = {
+      {"folder link", "sub", "outside", {}, 2, "Can't create output file: ", false},
+      {"folder link, --overwrite", "sub", "outside", {"--overwrite"}, 2, "Can't create output file: ", false},
+      {"folder link, --skip-existing", "sub", "outside", {"--skip-existing"}, 2, "Can't create output file: ", false},
+      {"folder link, a folder inside it", "more", "outside", {}, 2, "Could not create \"", false},
+      {"link to a file, --overwrite", "a.txt", "outside/keep.txt", {"--overwrite"}, 0, nullptr, true},
+      {"link to a file, asked without a terminal", "a.txt", "outside/keep.txt", {}, 1, nullptr, false},
+      {"link to a file, --skip-existing", "a.txt", "outside/keep.txt", {"--skip-existing"}, 0, nullptr, false},
+      {"dangling link, --overwrite", "a.txt", "outside/new.txt", {"--overwrite"}, 0, nullptr, true},
+      {"dangling link, asked without a terminal", "a.txt", "outside/new.txt", {}, 1, nullptr, false},
+      {"link to a folder in a file's place, --overwrite", "a.txt", "outside", {"--overwrite"}, 0, nullptr, true},
+      {"link to a folder in a folder entry's place", "empty", "outside", {}, 0, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zone = work + "/zone", dest = zone + "/dest", outside = zone + "/outside";
+    ASSERT_EQ(RunShell("rm -rf " + ShellQuote(zone) + " && mkdir -p " + ShellQuote(dest) + " " + ShellQuote(outside) +
+                       " && printf keep > " + ShellQuote(outside + "/keep.txt")).status, 0);
+    ASSERT_EQ(symlink((zone + "/" + c.pointsTo).c_str(), (dest + "/" + c.link).c_str()), 0);
+    std::vector<std::string> args = {"extract", exe, "-d", dest};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CommandResult r = RunSfxIn(work, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(Listing(outside), "keep.txt f 4 \n");
+    EXPECT_TRUE(ReadFile(outside + "/keep.txt") == std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    if (c.says) {
+      EXPECT_NE(r.err.find(c.says + dest + "/" + c.link + "/"), std::string::npos) << r.err;
+    }
+    struct stat info;
+    ASSERT_EQ(lstat((dest + "/" + c.link).c_str(), &info), 0);
+    EXPECT_EQ(S_ISLNK(info.st_mode), !c.replacedByFile);
+    if (c.replacedByFile) {
+      EXPECT_TRUE(SameFile(dest + "/" + c.link, source + "/" + c.link));
+    }
+  }
+  const std::string real = work + "/real", linked = work + "/linked";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+  CommandResult r = RunSfxIn(work, {"extract", exe, "-d", "linked"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameFile(real + "/sub/b.txt", source + "/sub/b.txt"));
+}
+
+// The stub's own texts keep their line breaks: only what fills a message's
+// conversions is escaped. An unfinished file (record not finalised, no stub
+// CRC to notice) gets the two-line text the self-extractor shows.
+TEST_F(Cli, TheStubsOwnLineBreaksStay) {
+  std::string exe = work + "/unfinished.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", exe, "--no-stub-crc", "-C", source, "."}).status, 0);
+  std::vector<uint8_t> image = ReadFile(exe);
+  long record = FindRecord(image);
+  ASSERT_GT(record, 0);
+  constexpr size_t kFinalisedAt = 42;  // the record's "completed" word
+  image[record + kFinalisedAt] = image[record + kFinalisedAt + 1] = 0;
+  WriteFile(exe, image);
+  CommandResult r = RunSfx({"test", exe});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "This is an incomplete self-extractor;\nplease re-create the file and try again.\n");
+}
+
+// Whether the text holds a control character other than a line end.
+bool HoldsRawControl(const std::string& text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((c < 0x20 && c != '\n') || c == 0x7F || c1) return true;
+  }
+  return false;
+}
+
+// Entry names with control characters reach no terminal raw: info's
+// listing, the line that names a damaged entry, and the refusal of an
+// unsafe name show them escaped, one line each. The archives are written by
+// Python's zipfile under placeholder names of the same length, and the names
+// are put in place in the self-extractor afterwards, so that the fixture
+// does not depend on what the builder accepts.
+TEST_F(Cli, NamesReachTheTerminalEscaped) {
+  struct Case {
+    std::string name;         // as stored
+    std::string placeholder;  // as long, and in UTF-8 where the name is
+    std::string shown;        // as every line must show it
+  } cases[] = {
+      {"\x1b[31mred.txt", "X[31mred.txt", "\\x1B[31mred.txt"},
+      {"a\rforged.txt", "aXforged.txt", "a\\rforged.txt"},
+      {"a\nforged.txt", "aYforged.txt", "a\\nforged.txt"},
+      {"a\r\nforged.txt", "aZZforged.txt", "a\\r\\nforged.txt"},
+      {"\x1b]0;title\x07.txt", "Q]0;titleQ.txt", "\\x1B]0;title\\x07.txt"},
+      {"tab\there.txt", "tabXhere.txt", "tab\\there.txt"},
+      {"a\xC2\x9B" "2J.txt", "a\xC3\xA9" "2J.txt", "a\\u009B2J.txt"},  // a C1 control (CSI) in a UTF-8 name
+  };
+  const std::string data = "the hostile entry's data";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_EQ(c.name.size(), c.placeholder.size());
+    for (const std::string& prefix : {std::string(), std::string("../")}) {
+      std::string zip = work + "/names.zip", exe = work + "/names.exe";
+      CommandResult written = RunShell(
+          "python3 -c 'import sys, zipfile\n"
+          "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+          "    z.writestr(\"fine.txt\", \"fine\")\n"
+          "    z.writestr(sys.argv[2], sys.argv[3])' " +
+          ShellQuote(zip) + " " + ShellQuote(prefix + c.placeholder) + " " + ShellQuote(data));
+      ASSERT_EQ(written.status, 0) << written.err;
+      CommandResult built = RunSfx({"build", "-o", exe, "--zip", zip});
+      ASSERT_EQ(built.status, 0) << built.err;
+      std::vector<uint8_t> image = ReadFile(exe);
+      std::string bytes(image.begin(), image.end());
+      for (size_t at; (at = bytes.find(prefix + c.placeholder)) != std::string::npos;)
+        bytes.replace(at, prefix.size() + c.name.size(), prefix + c.name);
+      std::string listed = bytes;
+      bytes[bytes.rfind(data)] ^= 1;  // the entry's data is damaged: its CRC-32 no longer fits
+      WriteFile(exe, std::vector<uint8_t>(listed.begin(), listed.end()));
+      WriteFile(work + "/damaged.exe", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+      CommandResult info = RunSfx({"info", "--entries", exe});
+      EXPECT_EQ(info.status, 0) << info.err;
+      EXPECT_NE(info.out.find(" e8aecc11  " + prefix + c.shown), std::string::npos) << info.out;  // the data's CRC-32
+      EXPECT_FALSE(HoldsRawControl(info.out + info.err)) << info.out;
+      for (const char* command : {"test", "extract"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, "damaged.exe"};
+        if (std::string(command) == "extract") args.insert(args.end(), {"-d", "out"});
+        CommandResult r = RunSfxIn(work, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(LineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(prefix + c.shown), std::string::npos) << r.err;
+        if (!prefix.empty()) {
+          EXPECT_EQ(r.err.rfind("Zip file contains an unsafe file name: ", 0), 0u) << r.err;
+        }
+        EXPECT_FALSE(HoldsRawControl(r.out + r.err)) << r.err;
+        ASSERT_EQ(RunShell("rm -rf " + ShellQuote(work + "/out")).status, 0);
+      }
+    }
+  }
+  // A path typed on the command line is escaped, too, and so is a path
+  // from the tree that build names.
+  CommandResult r = RunSfx({"test", work + "/gone\x1b[2J.exe"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("gone\\x1B[2J.exe: No such file or directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(HoldsRawControl(r.err)) << r.err;
+  ASSERT_EQ(symlink("a.txt", (source + "/link\x1b[2J\n").c_str()), 0);
+  r = RunSfx({"build", "-o", work + "/tree.exe", "-C", source, "."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("/link\\x1B[2J\\n (--follow-links"), std::string::npos) << r.err;
+  EXPECT_FALSE(HoldsRawControl(r.err)) << r.err;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 const char kHeaderCorrupt[] =
@@ -363,6 +365,34 @@ TEST_F(Startup, SpannedSetAsksForDiskOneAndSkipsTheEndRecord) {
   EXPECT_EQ(StartSelfExtractor(nullptr, tail.data()), kExitSuccess);
   EXPECT_TRUE(HostMessageBoxes().empty());
   EXPECT_EQ(HostMainDialogRuns(), 1);
+}
+
+// Start-up moves into the self-extractor's own folder. On the host that
+// folder is the platform's state: relative paths are taken from it, and the
+// process's working folder, which belongs to the host tool's caller, stays
+// where it was (a real chdir made the caller's relative paths wrong).
+TEST_F(Startup, OwnFolderIsTheStubsAndNotTheProcesss) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  std::string own = MakeTempFolder();
+  WriteFile(own + "/beside.txt", {'b'});
+  HostSetModulePath(own + "/setup.exe");
+  WriteFile(own + "/setup.exe", MakeSyntheticSfx(SyntheticSfx{}).bytes);
+  ASSERT_EQ(StartSelfExtractor(nullptr, tail_.data()), kExitSuccess);
+
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(after, before);
+  char current[kPathBufferSize];
+  EXPECT_EQ(GetCurrentDirectoryA(sizeof current, current), own.size());
+  EXPECT_EQ(std::string(current), own);
+  HFILE file = _lopen("beside.txt", OF_READ);  // taken from the stub's folder
+  EXPECT_NE(file, HFILE_ERROR);
+  if (file != HFILE_ERROR) _lclose(file);
+  EXPECT_FALSE(SetCurrentDirectoryA("no such folder"));
+  EXPECT_FALSE(SetCurrentDirectoryA("beside.txt"));
+  GetCurrentDirectoryA(sizeof current, current);
+  EXPECT_EQ(std::string(current), own) << "a failed move keeps the folder";
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 //
 // Paths arrive in Windows form; a single-byte backslash becomes '/' before
 // the path is handed to POSIX (a trail byte 0x5C of a double-byte character
-// stays as it is, as it does on Windows).
+// stays as it is, as it does on Windows). The stub's current folder is the
+// platform's own state, never the process's working folder; what the engine
+// makes under the destination is made without following links (see "what
+// the engine makes under the destination" below).
 #include "base/sfx_state.h"
 #include "base/utf8_text.h"
 #include "container/sfx_config.h"
@@ -15,6 +18,7 @@
 #include "platform/platform.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +62,34 @@ struct HostSettings {
   std::function<bool(const HostProgramStart&, DWORD*)> programHandler;
   std::vector<HostProgramStart> programStarts;
   std::map<intptr_t, DWORD> exitCodes;  // of the programs started, by process handle
+  // The stub's current folder (SetCurrentDirectoryA), a POSIX path; empty
+  // while the stub has set none, when it is the process's own. The host
+  // keeps it as its own state and never changes the process's working
+  // folder, which belongs to the caller (the host tool takes the paths the
+  // user typed relative to it).
+  std::string currentFolder;
 };
 
 HostSettings TheSettings;
+
+// The folder under the destination that held the last file or folder looked
+// up or made, kept open: the entries of one folder follow each other, and
+// opening the chain of folders anew for each of them costs two system calls
+// per level per entry (it doubled the system time of extracting 5,000 small
+// files). A handle stays the folder it was opened as, whatever is renamed or
+// linked in its place later, so using it again is as safe as opening the
+// chain anew; a folder removed since (no link to it left) is opened anew.
+struct HeldFolder {
+  std::string path;  // the destination and the components leading to the folder
+  int fd = -1;
+};
+
+HeldFolder LastFolder;
+
+void ReleaseHeldFolder() {
+  if (LastFolder.fd >= 0) close(LastFolder.fd);
+  LastFolder = HeldFolder();
+}
 
 inline HostSettings& Settings() { return TheSettings; }
 
@@ -124,9 +153,18 @@ size_t AnsiEntryPartStart(LPCSTR path) {
   return length;
 }
 
+// A relative POSIX path taken from the stub's current folder, as Windows
+// takes it from the process's current folder.
+std::string FromCurrentFolder(const std::string& posix) {
+  const std::string& current = Settings().currentFolder;
+  if (posix.empty() || posix[0] == '/' || current.empty()) return posix;
+  return current + (current.back() == '/' ? "" : "/") + posix;
+}
+
 // A Windows path as a POSIX one: a mapped drive leads into its folder,
 // single-byte backslashes become '/', and each component is made UTF-8
-// (those of an unflagged entry's own part from the code page, as above).
+// (those of an unflagged entry's own part from the code page, as above); a
+// relative path is taken from the stub's current folder.
 std::string PosixPath(LPCSTR path) {
   LPCSTR entryPart = path + AnsiEntryPartStart(path);
   std::string out, component;
@@ -152,7 +190,7 @@ std::string PosixPath(LPCSTR path) {
       component.append(p, next);
     }
   }
-  return out + converted();
+  return FromCurrentFolder(out + converted());
 }
 
 // UTF-8 text as UTF-16. Strict: an ill-formed sequence (RFC 3629, as
@@ -238,6 +276,7 @@ int FirstButton(UINT type) {
 
 void HostReset() {
   Settings() = HostSettings();
+  ReleaseHeldFolder();
   MemoryFilesReset();
   ExtractionUiReset();
 }
@@ -379,12 +418,129 @@ HFILE _lopen(LPCSTR path, int mode) {
   return fd;
 }
 
-HFILE _lcreat(LPCSTR path, int) {
+// ---- what the engine makes under the destination ----------------------------------
+//
+// A file or folder the engine makes inside the destination folder is made
+// without following a symbolic link that already stands there: each folder of
+// the entry's own part is opened relative to the one before it with
+// O_NOFOLLOW, and the last component is created relative to its folder's
+// handle, so a link planted in the destination (to a folder elsewhere, or to
+// a file) is never entered nor written through, and a link swapped in
+// between two calls is not followed either. A folder link in the way makes
+// the entry's file or folder fail to be made (the stub's "Can't create
+// output file" or "Could not create" message); a link in the file's own
+// place is replaced by the file when the file is to be overwritten. The destination folder itself and the folders
+// above it are the user's choice and are followed as given. On the
+// existence checks, a path that runs through a link below the destination
+// does not exist, and a link there is reported as itself.
+
+namespace {
+
+// A POSIX path inside the destination, split where the entry's part begins.
+struct UnderDestination {
+  std::string folder;                   // the destination folder
+  std::vector<std::string> components;  // the rest, "." and empty components dropped
+};
+
+// Whether `posix` lies inside the destination of the extraction under way.
+bool SplitUnderDestination(const std::string& posix, UnderDestination* at) {
+  if (!Sfx.ExtractionActive || !Sfx.TargetFolder[0]) return false;
+  at->folder = PosixPath(Sfx.TargetFolder);
+  while (at->folder.size() > 1 && at->folder.back() == '/') at->folder.pop_back();
+  std::string prefix = at->folder == "/" ? at->folder : at->folder + "/";
+  if (posix.compare(0, prefix.size(), prefix) != 0) return false;
+  at->components.clear();
+  size_t start = prefix.size();
+  while (start <= posix.size()) {
+    size_t end = std::min(posix.find('/', start), posix.size());
+    std::string component = posix.substr(start, end - start);
+    if (!component.empty() && component != ".") at->components.push_back(component);
+    start = end + 1;
+  }
+  return !at->components.empty();
+}
+
+// The folder holding the last component, opened folder by folder from the
+// destination without following a link; -1 (errno set) when a folder on
+// the way is missing, is no folder or is a link. The handle is held in
+// LastFolder: callers do not close it. The engine refuses ".." before it
+// makes anything; it is refused here too, so that no path can climb out
+// whatever its caller checked.
+int OpenParentFolder(const UnderDestination& at) {
+  std::string path = at.folder;
+  for (size_t i = 0; i + 1 < at.components.size(); i++) path += "/" + at.components[i];
+  struct stat held;
+  if (LastFolder.fd >= 0 && LastFolder.path == path && fstat(LastFolder.fd, &held) == 0 && held.st_nlink > 0)
+    return LastFolder.fd;
+  ReleaseHeldFolder();
+  int folder = open(at.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; folder >= 0 && i + 1 < at.components.size(); i++) {
+    const char* name = at.components[i].c_str();
+    bool climbs = strcmp(name, "..") == 0;
+    int next = climbs ? -1 : openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = climbs ? EACCES : errno;
+    close(folder);
+    folder = next;
+    errno = error;
+  }
+  if (folder >= 0) LastFolder = HeldFolder{path, folder};
+  return folder;
+}
+
+bool IsLinkAt(int folder, const char* name) {
+  struct stat info;
+  return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Creates the file (truncating one that is there, unless it must be new);
+// a link in its place is removed and the file made anew, never written
+// through.
+int CreateFileUnder(const UnderDestination& at, bool mustBeNew) {
+  int folder = OpenParentFolder(at);
+  if (folder < 0) return -1;
+  const char* name = at.components.back().c_str();
+  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mustBeNew ? O_EXCL : O_TRUNC);
+  int file = strcmp(name, "..") == 0 ? -1 : openat(folder, name, flags, 0644);
+  if (file < 0 && errno == ELOOP && !mustBeNew && IsLinkAt(folder, name) && unlinkat(folder, name, 0) == 0)
+    file = openat(folder, name, flags | O_EXCL, 0644);
+  return file;
+}
+
+bool MakeFolderUnder(const UnderDestination& at) {
+  int folder = OpenParentFolder(at);
+  if (folder < 0) return false;
+  return mkdirat(folder, at.components.back().c_str(), 0755) == 0;
+}
+
+// lstat and stat of the last component, reached without following a link
+// on the way; false when it cannot be reached or does not exist.
+bool StatUnder(const UnderDestination& at, struct stat* link, struct stat* target) {
+  int folder = OpenParentFolder(at);
+  if (folder < 0) return false;
+  const char* name = at.components.back().c_str();
+  bool found = fstatat(folder, name, link, AT_SYMLINK_NOFOLLOW) == 0;
+  if (found && S_ISLNK(link->st_mode) && fstatat(folder, name, target, 0) != 0) target->st_mode = 0;
+  return found;
+}
+
+// Creates or truncates a file; with mustBeNew, fails when the name is taken.
+HFILE CreateHostFile(LPCSTR path, bool mustBeNew) {
   if (MemoryFilesActive()) return MemoryCreate(path);
-  std::string target = Settings().dryRun ? "/dev/null" : PosixPath(path);
-  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (Settings().dryRun) {
+    int sink = open("/dev/null", O_RDWR | O_CLOEXEC);
+    return sink < 0 ? HFILE_ERROR : sink;
+  }
+  std::string posix = PosixPath(path);
+  UnderDestination at;
+  int fd = SplitUnderDestination(posix, &at)
+               ? CreateFileUnder(at, mustBeNew)
+               : open(posix.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (mustBeNew ? O_EXCL : O_TRUNC), 0644);
   return fd < 0 ? HFILE_ERROR : fd;
 }
+
+}  // namespace
+
+HFILE _lcreat(LPCSTR path, int) { return CreateHostFile(path, false); }
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
   if (IsMemoryHandle(file)) return MemoryRead(file, buffer, count);
@@ -427,9 +583,15 @@ namespace {
 // reparse point, a folder (or a link to one) carries the directory bit.
 bool FindAttributes(const std::string& posix, WIN32_FIND_DATAA* data) {
   struct stat link, target;
-  if (lstat(posix.c_str(), &link) != 0) return false;
+  UnderDestination at;
+  if (SplitUnderDestination(posix, &at)) {
+    if (!StatUnder(at, &link, &target)) return false;
+  } else {
+    if (lstat(posix.c_str(), &link) != 0) return false;
+    if (S_ISLNK(link.st_mode) && stat(posix.c_str(), &target) != 0) target.st_mode = 0;
+  }
   bool isLink = S_ISLNK(link.st_mode);
-  bool isFolder = isLink ? stat(posix.c_str(), &target) == 0 && S_ISDIR(target.st_mode) : S_ISDIR(link.st_mode);
+  bool isFolder = S_ISDIR(isLink ? target.st_mode : link.st_mode);
   memset(data, 0, sizeof *data);
   data->dwFileAttributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
   if (isLink) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -519,7 +681,10 @@ BOOL CreateDirectoryA(LPCSTR path, void*) {
   if (Settings().recording) Settings().foldersMade.push_back(path);
   if (MemoryFilesActive()) return MemoryMakeFolder(path);
   if (Settings().dryRun) return TRUE;
-  return mkdir(PosixPath(path).c_str(), 0755) == 0;
+  std::string posix = PosixPath(path);
+  UnderDestination at;
+  if (SplitUnderDestination(posix, &at)) return MakeFolderUnder(at);
+  return mkdir(posix.c_str(), 0755) == 0;
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, void*, DWORD creation, DWORD, HANDLE) {
@@ -531,7 +696,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, void*, DWORD creation, DWORD, HAND
       return INVALID_HANDLE_VALUE;  // the name is taken
     }
   }
-  HFILE file = _lcreat(path, 0);
+  HFILE file = CreateHostFile(path, creation == CREATE_NEW);
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));  // HFILE_ERROR is INVALID_HANDLE_VALUE
 }
 
@@ -618,14 +783,29 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* accessed, const F
   return futimens(static_cast<int>(reinterpret_cast<intptr_t>(file)), times) == 0;
 }
 
+// Remembered, not performed: the process's working folder stays the
+// caller's (see HostSettings::currentFolder). Fails, as Windows does, for
+// what is no folder.
 BOOL SetCurrentDirectoryA(LPCSTR path) {
   if (MemoryFilesActive()) return MemorySetCurrentFolder(path);
-  return chdir(PosixPath(path).c_str()) == 0;
+  std::string folder = PosixPath(path);
+  struct stat info;
+  if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FALSE;
+  if (folder[0] != '/') {  // relative to the process's own folder
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return FALSE;
+    folder = std::string(cwd) + "/" + folder;
+  }
+  Settings().currentFolder = folder;
+  return TRUE;
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return 0;
+  if (!Settings().currentFolder.empty())
+    snprintf(cwd, sizeof cwd, "%s", Settings().currentFolder.c_str());
+  else if (!getcwd(cwd, sizeof cwd))
+    return 0;
   DWORD length = static_cast<DWORD>(strlen(cwd));
   if (length + 1 > size) return length + 1;
   memcpy(buffer, cwd, length + 1);
