@@ -75,12 +75,16 @@ void WalkArchive() {
 // Win32s, 95, 98, Me) have no wide-character file API.
 constexpr DWORD kVersionWithoutWideApi = 0x80000000;
 
-// Reports an unsafe name before anything is made for it. A name marked
-// UTF-8 that is not well-formed is unsafe (shown byte for byte).
-static void RefuseUnsafeName() {
+// Reports an unsafe name before anything is made for it: one holding a
+// NUL within its storedLength bytes (Windows would make the name up to the
+// NUL, while every ZIP reader lists all of it), one that IsSafeEntryName
+// refuses, and one marked UTF-8 that is not well-formed (shown byte for
+// byte).
+static void RefuseUnsafeName(UINT storedLength) {
+  bool holdsNul = static_cast<UINT>(lstrlenA(Sfx.EntryName)) != storedLength;  // shown up to the NUL
   if (Sfx.EntryUtf8 && !IsStrictUtf8(Sfx.EntryName))
     Sfx.EntryUtf8 = 0;  // overlong forms, surrogates, stray or missing bytes
-  else if (IsSafeEntryName(Sfx.EntryName))
+  else if (!holdsNul && IsSafeEntryName(Sfx.EntryName))
     return;
   wsprintfA(Sfx.MessageBuffer, MsgText(MsgUnsafeName), Sfx.EntryName);
   FatalError(Sfx.MessageBuffer);  // the name leads outside the destination folder
@@ -134,7 +138,7 @@ void ProcessLocalEntry() {
   ReadExact(header.NameLength, Sfx.EntryName);
   SkipRecordBytes(header.ExtraLength);
   Sfx.EntryUtf8 = (header.Flags & kFlagNameInUtf8) ? 1 : 0;
-  RefuseUnsafeName();
+  RefuseUnsafeName(header.NameLength);
   if (Sfx.EntryUtf8 && (Sfx.PlatformVersion & kVersionWithoutWideApi)) {
     Sfx.EntryUtf8 = 0;  // the box, too, goes through the ANSI API there
     FatalError(MsgText(MsgNoWideNames));  // the name can only be made through the wide API
