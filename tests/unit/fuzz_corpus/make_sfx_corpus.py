@@ -228,6 +228,18 @@ def hidden_colon_seed(japanese):
     return bytes(image)
 
 
+def folding_names_seed():
+    """UTF-8 names that Windows' best-fit conversion to a code page folds,
+    into nothing unsafe ("a∕b.txt" is "a/b.txt", "ÇÖ" is "CO"), one mutation
+    away from names that fold into "../" or a device; Python's zipfile flags
+    them UTF-8, and the archive is wrapped as it is."""
+    archive = os.path.join(WORK, "folding_names.zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        for name in ("a∕b.txt", "ÇÖ/x.txt", "x．y", "COM₀.txt", "日本語.txt"):
+            z.writestr(name, name + "\n")
+    return compact(build_sfx("folding_names", "--no-stub-crc", "--zip", archive))
+
+
 def write_seed(folder, name, data):
     os.makedirs(os.path.join(HERE, folder), exist_ok=True)
     with open(os.path.join(HERE, folder, name), "wb") as f:
@@ -263,6 +275,7 @@ def main():
         write_seed("engine", name + ".exe", compact(build_sfx(name, *options), odd))
     write_seed("engine", "regression_empty_name.exe", empty_name_seed(tree))
     write_seed("engine", "regression_hidden_colon_932.exe", hidden_colon_seed(japanese))
+    write_seed("engine", "folding_names.exe", folding_names_seed())
     shutil.rmtree(WORK)
 
 
