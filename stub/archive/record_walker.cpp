@@ -10,14 +10,14 @@
 // from there whole.
 //
 // Trust: every record comes from the archive. Name lengths are checked
-// against the 200-byte limit before the name is read, and the name against
-// IsSafeEntryName before anything is made for it; a name marked UTF-8 (flag
-// bit 11) must be strictly well-formed UTF-8 first, so that the checks see
-// every character the wide API will. Every other length and
-// size is unsigned and checked against what is left of the file before the
-// walk moves by it (archive_input.h), so the walk only moves forward: a
-// compressed size that, read as a signed number, points back at its own
-// record is simply larger than the file.
+// against the 200-byte limit before the name is read, and the name, for a
+// NUL within its stored length and against IsSafeEntryName, before anything
+// is made for it; a name marked UTF-8 (flag bit 11) must be strictly
+// well-formed UTF-8 first, so that the checks see every character the wide
+// API will. Every other length and size is unsigned and checked against
+// what is left of the file before the walk moves by it (archive_input.h),
+// so the walk only moves forward: a compressed size that, read as a signed
+// number, points back at its own record is simply larger than the file.
 #include "archive/record_walker.h"
 
 #include "archive/archive_input.h"

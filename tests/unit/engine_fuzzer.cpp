@@ -31,8 +31,8 @@
 // sources and the host platform layer (tests/unit/CMakeLists.txt); seeds
 // from fuzz_corpus/make_sfx_corpus.py.
 #include "archive/record_walker.h"
-#include "fuzz_name_audit.h"
 #include "base/sfx_state.h"
+#include "fuzz_name_audit.h"
 #include "platform/host/host_control.h"
 #include "startup/start_sequence.h"
 
