@@ -110,13 +110,13 @@ static bool IsSafeSpelling(LPCSTR name) {
 // The ASCII character that a best-fit conversion to one of the supported
 // code pages gives codePoint (a letter in upper case), or 0.
 static CHAR BestFitFold(UINT codePoint) {
-  UINT group = 0;
   UINT count = kBestFitGroupEnds[kBestFitGroupCount - 1];
-  for (UINT i = 0; i < count; i++) {
-    while (i >= kBestFitGroupEnds[group]) group++;
-    if (kBestFitChars[i] == codePoint) return kBestFitFolded[group];
-  }
-  return 0;
+  UINT i = 0;
+  while (i < count && kBestFitChars[i] != codePoint) i++;
+  if (i == count) return 0;  // no code page folds it into anything the rules look at
+  UINT group = 0;
+  while (i >= kBestFitGroupEnds[group]) group++;
+  return kBestFitFolded[group];
 }
 
 static bool IsContinuationByte(BYTE b) { return (b & 0xC0) == 0x80; }
