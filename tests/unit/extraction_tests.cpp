@@ -619,6 +619,7 @@ TEST(EntryNames, Utf8NamesAndTheirBestFitFolds) {
       {"\u041e\u0442\u0447\u0451\u0442.txt", true},                    // Отчёт
       {"caf\u00e9.txt", true},                                         // café
       {"\u00C7a/\u00D6l/\u2215x", true},                               // folds, but to nothing unsafe
+      {"a\u2215b.txt", true},                                          // "a/b.txt": still inside the destination
       {"\u0421\u041e\u041d", true},                                    // Cyrillic "СОН": no code page folds it
       {"COM\u2080", true},                                             // a subscript zero: "COM0" is no device
   };
