@@ -100,6 +100,7 @@ char KeptFold(unsigned codePoint) {
     int at = snprintf(line, sizeof line, "//   U+%04X kept as '%c':", codePoint, kept);
     for (int n = 0; n < kCodePageCount; n++)
       if (byteIn[n] >= 0x20) at += snprintf(line + at, sizeof line - at, " %u '%c'", kCodePages[n], byteIn[n]);
+    if (strlen(disagreements) + strlen(line) + 2 > sizeof disagreements) ExitProcess(2);  // more than expected
     strcat(disagreements, line);
     strcat(disagreements, "\n");
   }
