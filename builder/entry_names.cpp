@@ -1,7 +1,10 @@
 // Entry names in the archives the builder writes (see entry_names.h).
 #include "builder/entry_names.h"
 
+#include "base/sfx_state.h"
+#include "base/utf8_text.h"
 #include "builder/text_codec.h"
+#include "output/output_paths.h"
 
 #include <zlib.h>
 
@@ -51,6 +54,15 @@ bool StoreEntryName(const std::string& utf8, const NameEncoding& encoding, ZipEn
   *error_ret = "the name \"" + utf8 + "\" cannot be written in code page " + std::to_string(encoding.codePage) +
                " (--ansi-names)";
   return false;
+}
+
+bool SelfExtractorAcceptsName(const std::string& utf8) {
+  if (utf8.size() >= kEntryTextSize || utf8.find('\0') != std::string::npos) return false;
+  DWORD wasUtf8 = Sfx.EntryUtf8;
+  Sfx.EntryUtf8 = 1;  // as the stub reads a name with flag bit 11
+  bool accepted = IsStrictUtf8(utf8.c_str()) && IsSafeEntryName(utf8.c_str());
+  Sfx.EntryUtf8 = wasUtf8;
+  return accepted;
 }
 
 bool ReadEntryNameAsUtf8(const ZipEntry& entry, const NameEncoding& encoding, std::string* utf8_ret,

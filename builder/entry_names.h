@@ -30,6 +30,14 @@ struct NameEncoding {
 // the code page cannot represent it.
 bool StoreEntryName(const std::string& utf8, const NameEncoding& encoding, ZipEntry* entry, std::string* error_ret);
 
+// Whether the self-extractor accepts the UTF-8 name `utf8` (the stub's own
+// rules, as it reads a name flagged UTF-8): false for a name that is unsafe
+// as written or once a best-fit conversion to an ANSI or OEM code page folds
+// it ("..∕x", with U+2215, is "../x" there), and for one that holds a NUL or another
+// control character. The builder refuses such names from files; it wraps an
+// archive's names unjudged, and the self-extractor refuses them when it runs.
+bool SelfExtractorAcceptsName(const std::string& utf8);
+
 // The name of an entry read from an archive, as UTF-8 (see above); false,
 // with the reason, when a flagged name is not well-formed UTF-8 or an
 // unflagged one means nothing in the code page.

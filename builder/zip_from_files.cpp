@@ -52,6 +52,24 @@ struct Collector {
   bool AddFile(const std::string& diskPath, const std::string& name, const struct stat& info);
 };
 
+// A name for a message line: control characters as \xNN, so that the
+// message stays one line.
+std::string ShownName(const std::string& name) {
+  std::string shown;
+  for (unsigned char c : name) {
+    char escaped[8];
+    snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    shown += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, static_cast<char>(c));
+  }
+  return shown;
+}
+
+// The refusal of a name the self-extractor would refuse when it runs.
+std::string UnsafeNameRefusal(const std::string& name) {
+  return "the name \"" + ShownName(name) + "\" is unsafe on Windows (it reaches outside the folder, names a device or"
+         " holds a character Windows forbids, as written or once converted to a code page)";
+}
+
 // The name an entry is stored under: the path as given, without "./",
 // leading separators or a trailing one; ".." is refused.
 bool StoredName(const std::string& path, std::string* name_ret, std::string* error_ret) {
@@ -77,6 +95,7 @@ bool Collector::AddFolder(const std::string& diskPath, const std::string& name, 
     ZipEntry entry;
     if (!StoreEntryName(name + "/", source.names, &entry, error)) return false;
     if (entry.name.size() > kNameLimit) return Fail("the name \"" + name + "/\" is over 200 bytes");
+    if (!SelfExtractorAcceptsName(name + "/")) return Fail(UnsafeNameRefusal(name + "/"));
     entry.versionMadeBy = kMadeByUnix;
     entry.versionNeeded = 10;
     entry.externalAttributes = kFolderAttributes;
@@ -103,6 +122,7 @@ bool Collector::AddFile(const std::string& diskPath, const std::string& name, co
   ZipEntry entry;
   if (!StoreEntryName(name, source.names, &entry, error)) return false;
   if (entry.name.size() > kNameLimit) return Fail("the name \"" + name + "\" is over 200 bytes");
+  if (!SelfExtractorAcceptsName(name)) return Fail(UnsafeNameRefusal(name));
   entry.versionMadeBy = kMadeByUnix;
   entry.externalAttributes = kFileAttributes;
   DosDateTime(DateOf(info), source.haveLatestDate, &entry.modDate, &entry.modTime);

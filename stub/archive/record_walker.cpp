@@ -10,14 +10,14 @@
 // from there whole.
 //
 // Trust: every record comes from the archive. Name lengths are checked
-// against the 200-byte limit before the name is read, and the name against
-// IsSafeEntryName before anything is made for it; a name marked UTF-8 (flag
-// bit 11) must be strictly well-formed UTF-8 first, so that the checks see
-// every character the wide API will. Every other length and
-// size is unsigned and checked against what is left of the file before the
-// walk moves by it (archive_input.h), so the walk only moves forward: a
-// compressed size that, read as a signed number, points back at its own
-// record is simply larger than the file.
+// against the 200-byte limit before the name is read, and the name, for a
+// NUL within its stored length and against IsSafeEntryName, before anything
+// is made for it; a name marked UTF-8 (flag bit 11) must be strictly
+// well-formed UTF-8 first, so that the checks see every character the wide
+// API will. Every other length and size is unsigned and checked against
+// what is left of the file before the walk moves by it (archive_input.h),
+// so the walk only moves forward: a compressed size that, read as a signed
+// number, points back at its own record is simply larger than the file.
 #include "archive/record_walker.h"
 
 #include "archive/archive_input.h"
@@ -75,12 +75,16 @@ void WalkArchive() {
 // Win32s, 95, 98, Me) have no wide-character file API.
 constexpr DWORD kVersionWithoutWideApi = 0x80000000;
 
-// Reports an unsafe name before anything is made for it. A name marked
-// UTF-8 that is not well-formed is unsafe (shown byte for byte).
-static void RefuseUnsafeName() {
+// Reports an unsafe name before anything is made for it: one holding a
+// NUL within its storedLength bytes (Windows would make the name up to the
+// NUL, while every ZIP reader lists all of it), one that IsSafeEntryName
+// refuses, and one marked UTF-8 that is not well-formed (shown byte for
+// byte).
+static void RefuseUnsafeName(UINT storedLength) {
+  bool holdsNul = static_cast<UINT>(lstrlenA(Sfx.EntryName)) != storedLength;  // shown up to the NUL
   if (Sfx.EntryUtf8 && !IsStrictUtf8(Sfx.EntryName))
     Sfx.EntryUtf8 = 0;  // overlong forms, surrogates, stray or missing bytes
-  else if (IsSafeEntryName(Sfx.EntryName))
+  else if (!holdsNul && IsSafeEntryName(Sfx.EntryName))
     return;
   wsprintfA(Sfx.MessageBuffer, MsgText(MsgUnsafeName), Sfx.EntryName);
   FatalError(Sfx.MessageBuffer);  // the name leads outside the destination folder
@@ -134,7 +138,7 @@ void ProcessLocalEntry() {
   ReadExact(header.NameLength, Sfx.EntryName);
   SkipRecordBytes(header.ExtraLength);
   Sfx.EntryUtf8 = (header.Flags & kFlagNameInUtf8) ? 1 : 0;
-  RefuseUnsafeName();
+  RefuseUnsafeName(header.NameLength);
   if (Sfx.EntryUtf8 && (Sfx.PlatformVersion & kVersionWithoutWideApi)) {
     Sfx.EntryUtf8 = 0;  // the box, too, goes through the ANSI API there
     FatalError(MsgText(MsgNoWideNames));  // the name can only be made through the wide API

@@ -11,6 +11,8 @@
 // characters.
 #include "output/output_paths.h"
 
+#include "output/best_fit_table.h"
+
 #include "base/recovery.h"
 #include "base/sfx_state.h"
 #include "base/utf8_text.h"
@@ -78,6 +80,15 @@ static bool EndsInDotOrBlank(LPCSTR start, LPCSTR end) {
 // the checks here would otherwise never see.
 constexpr BYTE kLowestTrailByte = 0x40;
 
+// The characters Windows never allows in a name besides the separators:
+// the control characters (below 0x20), ':' (a drive prefix, or an alternate
+// data stream) and * ? " < > |. Folded out of a name that the wide API
+// created, * and ? are wildcards to a program that lists the name through
+// the ANSI API.
+static bool IsForbiddenInNames(BYTE b) {
+  return b < 0x20 || b == ':' || b == '*' || b == '?' || b == '"' || b == '<' || b == '>' || b == '|';
+}
+
 // The checks on one spelling of a name.
 static bool IsSafeSpelling(LPCSTR name) {
   LPCSTR p = name;
@@ -87,7 +98,7 @@ static bool IsSafeSpelling(LPCSTR name) {
   for (;; p = NextChar(p)) {
     bool multiByte = IsMultiByteChar(p);
     if (multiByte && static_cast<BYTE>(p[1]) < kLowestTrailByte) return false;  // a byte hidden behind a lead byte
-    if (!multiByte && *p == ':') return false;  // drive prefix or alternate data stream
+    if (!multiByte && *p && IsForbiddenInNames(static_cast<BYTE>(*p))) return false;  // no name may hold it
     if (*p && (multiByte || !IsPathSeparator(static_cast<BYTE>(*p)))) continue;
     if (IsParentComponent(component, p) || IsDeviceName(component, p) || EndsInDotOrBlank(component, p))
       return false;
@@ -96,25 +107,56 @@ static bool IsSafeSpelling(LPCSTR name) {
   }
 }
 
-// Format notes (UTF-8): the full-width forms U+FF01-FF5E of the ASCII
-// characters '!' to '~' and the ideographic space U+3000 are not path
-// syntax to Windows' wide API, which makes "．．" a file of that name; but
-// the best-fit conversion to an ANSI code page turns them into '.', '/',
-// '\\', ':', "CON" and ' ', so any program that later handles the name
-// through the ANSI API would see ".." or a device. A UTF-8 name is
-// therefore also checked in this folded spelling. Every full-width form is
-// three bytes in UTF-8 (EF BC 81 to EF BD 9E, E3 80 80) and folds to one,
-// so the folded name fits where the name did.
-static void FoldFullWidthForms(LPCSTR name, LPSTR folded) {
+// The ASCII character that a best-fit conversion to one of the supported
+// code pages gives codePoint (a letter in upper case), or 0.
+static CHAR BestFitFold(UINT codePoint) {
+  UINT count = kBestFitGroupEnds[kBestFitGroupCount - 1];
+  UINT i = 0;
+  while (i < count && kBestFitChars[i] != codePoint) i++;
+  if (i == count) return 0;  // no code page folds it into anything the rules look at
+  UINT group = 0;
+  while (i >= kBestFitGroupEnds[group]) group++;
+  return kBestFitFolded[group];
+}
+
+static bool IsContinuationByte(BYTE b) { return (b & 0xC0) == 0x80; }
+
+// The character of the two- or three-byte UTF-8 sequence at p, with its
+// length in *length; 0 for any other byte, which is then copied alone. A
+// NUL is no continuation byte, so nothing is read past the name's end.
+static UINT BmpCharAt(const BYTE* p, UINT* length) {
+  *length = 1;
+  if (p[0] >= 0xC0 && p[0] < 0xE0 && IsContinuationByte(p[1])) {
+    *length = 2;
+    return (p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+  }
+  if (p[0] >= 0xE0 && p[0] < 0xF0 && IsContinuationByte(p[1]) && IsContinuationByte(p[2])) {
+    *length = 3;
+    return (p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+  }
+  return 0;
+}
+
+// Format notes (UTF-8): the wide API takes "..∕x" (U+2215, DIVISION SLASH) or
+// "．．" (full-width full stops) as names of their own, but the best-fit
+// conversion to an ANSI or OEM code page turns such characters into '/',
+// '\\', ':', '.', ' ', wildcards or the letters of "CON": any program that
+// later handles the name through the ANSI API (a setup's cleanup among
+// them) would see "../x" or a device. A UTF-8 name is therefore also
+// checked in this folded spelling, with every character that folds in any
+// of the code pages folded (best_fit_table.h). Characters above U+FFFF are
+// never folded (the conversion gives the default character for them). Each
+// fold replaces two or three bytes by one, so the folded name fits where
+// the name did.
+static void FoldBestFit(LPCSTR name, LPSTR folded) {
   const BYTE* p = reinterpret_cast<const BYTE*>(name);
   while (*p) {
-    UINT unit = p[0] == 0xEF && (p[1] == 0xBC || p[1] == 0xBD) && p[2] ? (p[1] & 1) << 6 | (p[2] & 0x3F) : 0;
-    if (unit >= 0x01 && unit <= 0x5E) {  // U+FF01 to U+FF5E: '!' to '~'
-      *folded++ = static_cast<CHAR>(unit + 0x20);
-      p += 3;
-    } else if (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) {  // U+3000, the ideographic space
-      *folded++ = ' ';
-      p += 3;
+    UINT length;
+    UINT codePoint = BmpCharAt(p, &length);
+    CHAR fold = codePoint ? BestFitFold(codePoint) : 0;
+    if (fold) {
+      *folded++ = fold;
+      p += length;
     } else {
       *folded++ = static_cast<CHAR>(*p++);
     }
@@ -127,7 +169,7 @@ bool IsSafeEntryName(LPCSTR name) {
   if (!IsSafeSpelling(name)) return false;
   if (!Sfx.EntryUtf8) return true;
   CHAR folded[kEntryTextSize];
-  FoldFullWidthForms(name, folded);
+  FoldBestFit(name, folded);
   return IsSafeSpelling(folded);
 }
 

@@ -4,19 +4,22 @@
 
 #include "platform/platform.h"
 
-// False when the entry name could lead outside the destination folder: a
-// ".." component, a ':' anywhere (a drive prefix, or an alternate data
-// stream on Windows), a name that is absolute even after its one leading
-// separator is dropped, a component that names a device (CON, PRN, AUX,
-// NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 and COM/LPT with a superscript digit,
-// with or without blanks and an extension), or a component ending in a dot
-// or a blank (but for a lone "."), which Windows would open under another
-// name; an empty name, which names the destination folder itself; in a
-// double-byte code page, a lead byte followed by a byte below 0x40, which is
-// no character and may hide a colon, a dot or a separator. A UTF-8 name
-// (Sfx.EntryUtf8, already checked to be well-formed) must also pass with its
-// full-width forms folded to ASCII, as Windows' best-fit conversion to ANSI
-// folds them ("．．" is ".." there).
+// False when the entry name could lead outside the destination folder or
+// open something other than a file of that name: a ".." component, a name
+// that is absolute even after its one leading separator is dropped, a
+// component that names a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM1-9, LPT1-9 and COM/LPT with a superscript digit, with or without
+// blanks and an extension), a component ending in a dot or a blank (but for
+// a lone "."), which Windows would open under another name; a character no
+// Windows name may hold (':', a drive prefix or an alternate data stream;
+// * ? " < > | and the control characters); an empty name, which names the
+// destination folder itself; in a double-byte code page, a lead byte
+// followed by a byte below 0x40, which is no character and may hide a
+// colon, a dot or a separator. A UTF-8 name (Sfx.EntryUtf8, already checked
+// to be well-formed) must also pass once folded as Windows' best-fit
+// conversion to an ANSI or OEM code page folds it ("．．" and "..∕" are
+// ".." and "../" there; best_fit_table.h). The caller checks that the
+// stored name holds no NUL.
 bool IsSafeEntryName(LPCSTR name);
 
 // Joins TargetFolder and EntryName into EntryName (separators become '\\').

@@ -122,6 +122,7 @@ add_fuzz_target(inflate SECONDS 20
     ${STUB_DIR}/archive/decryption.cpp
     ${STUB_DIR}/output/output_writer.cpp
     ${STUB_DIR}/output/output_paths.cpp
+    ${STUB_DIR}/output/best_fit_table.cpp
     ${STUB_DIR}/util/crc32.cpp
     ${STUB_DIR}/util/path_text.cpp
     ${STUB_DIR}/base/recovery.cpp
@@ -173,5 +174,6 @@ add_fuzz_target(wrap SECONDS 20
     ${PROJECT_SOURCE_DIR}/builder/text_codec.cpp
     ${PROJECT_SOURCE_DIR}/builder/entry_names.cpp
     ${PROJECT_SOURCE_DIR}/builder/zip_aes.cpp
+    ${STUB_HOST_SOURCES}  # the stub's name rules, which builds from files apply
   LIBRARIES ${BUILDER_LIBRARIES}
   SEEDS ${FUZZ_SEEDS}/wrap)

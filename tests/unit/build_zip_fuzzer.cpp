@@ -12,15 +12,22 @@
 //     and method for an entry the self-extractor reads as it is (stored or
 //     deflated), a deflated or stored one for an entry compressed otherwise
 //     (re-encoded); the same name where it is plain ASCII (others are
-//     stored in UTF-8).
+//     stored in UTF-8);
+//   - every name it stores (it judges none) that the self-extractor accepts
+//     (the stub's own rules, SelfExtractorAcceptsName) passes the name rules
+//     as the fuzz targets read them (fuzz_name_audit.h), also once folded as
+//     Windows' best-fit conversion to a code page folds it: no "..", no
+//     dot-only component, no device, no character Windows forbids.
 //
 // Built with clang++ -fsanitize=fuzzer,address,undefined (tests/unit/
 // CMakeLists.txt); seeds: archives made by zip, 7z and Python's zipfile
 // (fuzz_corpus/make_sfx_corpus.py) and the test data written by others.
 #include "builder/build_command.h"
+#include "builder/entry_names.h"
 #include "builder/file_io.h"
 #include "builder/zip_reader.h"
 #include "fuzz_input_file.h"
+#include "fuzz_name_audit.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +47,22 @@ FILE* Report;
 // after every input (no folder, which libFuzzer's quick exit would leave).
 std::string OutputPath() { return "/dev/shm/dravik-build-zip-fuzz-" + std::to_string(getpid()) + ".exe"; }
 
+// A name in UTF-8 (or plain ASCII) that the self-extractor accepts must
+// break no rule, as written or folded.
+void AuditAcceptedName(const ZipEntry& entry) {
+  bool utf8 = (entry.flags & kFlagUtf8Name) != 0;
+  bool ascii = true;
+  for (unsigned char c : entry.name) ascii = ascii && c < 0x80;
+  if ((!utf8 && !ascii) || !SelfExtractorAcceptsName(entry.name)) return;
+  const char* why = FoldedNameBreach(entry.name);
+  for (size_t start = 0, end; !why && start <= entry.name.size(); start = end + 1) {
+    end = entry.name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = entry.name.size();
+    why = BrokenRule(entry.name.substr(start, end - start));
+  }
+  if (why) Finding("the self-extractor accepts \"" + entry.name + "\": " + why);
+}
+
 // The entries of the self-extractor, read back, against the input's.
 void CompareEntries(const uint8_t* data, size_t size, const std::string& built) {
   std::vector<uint8_t> inputBytes(data, data + size), builtBytes;
@@ -58,6 +81,7 @@ void CompareEntries(const uint8_t* data, size_t size, const std::string& built) 
                 (!asciiName || in.name == out.name) &&
                 (readAsItIs ? in.method == out.method && in.data == out.data : out.method == 0 || out.method == 8);
     if (!kept) Finding("entry " + std::to_string(i) + " (\"" + in.name + "\") changed");
+    AuditAcceptedName(out);
   }
 }
 

@@ -115,6 +115,44 @@ TEST(EntryNames, BuiltFromFilesInUtf8WithTheFlag) {
   EXPECT_NE(info.out.find("plain.txt\n"), std::string::npos) << info.out;
 }
 
+// A tree holding a name the self-extractor would refuse, as written or once
+// Windows' best-fit conversion to a code page folds it, is refused by name
+// in one line, and nothing is written; a wrapped archive's names are not
+// judged (the self-extractor refuses them when it runs).
+TEST(EntryNames, BuildRefusesNamesTheSelfExtractorWouldRefuse) {
+  struct Case {
+    const char* file;   // made under the source folder
+    const char* shown;  // the entry the refusal names
+  };
+  const Case cases[] = {
+      {"..\u2215victim.txt", "..\u2215victim.txt"},  // DIVISION SLASH: "../victim.txt"
+      {"..\u2215..\u2215..\u2215..\u2215victim_deep/x.txt", "..\u2215..\u2215..\u2215..\u2215victim_deep/"},
+      {"docs/\uFF23\uFF2F\uFF2E.txt", "docs/\uFF23\uFF2F\uFF2E.txt"},  // full-width "CON"
+      {"\u00C7ON", "\u00C7ON"},                                // "CON" from a Latin letter
+      {"con.txt", "con.txt"},
+      {"..\\x", "..\\x"},                                    // a backslash is a separator on Windows
+      {"a:b", "a:b"},
+      {"what?.txt", "what?.txt"},
+      {"notes.", "notes."},
+      {"tab\there.txt", "tab\\x09here.txt"},                 // control characters shown as \xNN
+      {"notes\u2026txt", "notes\u2026txt"},                     // the ellipsis, ':' in code page 866
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string work = MakeTempFolder(), source = work + "/src", exe = work + "/out.exe";
+    fs::create_directories(fs::path(source + "/" + c.file).parent_path());
+    std::ofstream(source + "/fine.txt") << "fine";
+    std::ofstream(source + "/" + c.file) << "hostile";
+    CommandResult built = RunSfx({"build", "-o", exe, "-C", source, "."});
+    EXPECT_EQ(built.status, kExitFailure);
+    EXPECT_EQ(LineCount(built.err), 1) << built.err;
+    EXPECT_EQ(built.err.rfind(std::string("dravik-sfx build: the name \"") + c.shown + "\" is unsafe on Windows", 0),
+              0u) << built.err;
+    EXPECT_FALSE(fs::exists(exe));
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1) << "left a partial file";
+  }
+}
+
 // --ansi-names keeps today's names: in the code page, unflagged.
 TEST(EntryNames, AnsiNamesStayInTheCodePage) {
   struct Case {

@@ -17,7 +17,13 @@
 //   - every component of its name below the destination passes the Windows
 //     name rules: no "..", no colon (drive or stream), no trailing dot or
 //     blank, no device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9,
-//     LPT1-9 and their superscript digits, alone or with an extension).
+//     LPT1-9 and their superscript digits, alone or with an extension), no
+//     character Windows forbids in a name (control characters, * ? " < > |);
+//   - a name made through the wide API (UTF-8) passes the same rules once
+//     folded as Windows' best-fit conversion to an ANSI or OEM code page
+//     folds it, split at the separators the folds give: no fold makes a
+//     "..", a dot-only component, a colon or a device. The fold is read from
+//     the generated table's data (output/best_fit_table.h) by code of its own.
 // A breach aborts, which libFuzzer reports as a finding; so do more blocks
 // left held than the stub's fixed buffers account for.
 //
@@ -26,6 +32,7 @@
 // from fuzz_corpus/make_sfx_corpus.py.
 #include "archive/record_walker.h"
 #include "base/sfx_state.h"
+#include "fuzz_name_audit.h"
 #include "platform/host/host_control.h"
 #include "startup/start_sequence.h"
 
@@ -91,39 +98,6 @@ bool IsLeadByte(unsigned char c, bool doubleByte) {
   return doubleByte && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
-// The device names Windows opens whatever the folder: the stem before the
-// first dot, trailing blanks dropped.
-bool IsDeviceName(const std::string& component) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  std::string stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (const char* device : kDevices)
-    if (SameIgnoringCase(stem, device)) return true;
-  if (stem.size() != 4) return false;
-  unsigned char digit = static_cast<unsigned char>(stem[3]);
-  bool deviceDigit = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  return deviceDigit && (SameIgnoringCase(stem.substr(0, 3), "COM") || SameIgnoringCase(stem.substr(0, 3), "LPT"));
-}
-
-// Why Windows would refuse the component, or null.
-const char* BrokenRule(const std::string& component) {
-  if (component == "..") return "a parent component";
-  if (component.find(':') != std::string::npos) return "a colon (drive or stream)";
-  if (component != "." && !component.empty() && (component.back() == '.' || component.back() == ' '))
-    return "a component ending in a dot or a blank";
-  if (IsDeviceName(component)) return "a device name";
-  return nullptr;
-}
-
 // Checks every component of `relative` (a trail byte 0x5C separates
 // nothing in code page 932).
 void AuditName(const HostMemoryFile& file, const std::string& relative, bool doubleByte) {
@@ -131,9 +105,12 @@ void AuditName(const HostMemoryFile& file, const std::string& relative, bool dou
   for (size_t i = 0; i <= relative.size(); i++) {
     unsigned char c = i < relative.size() ? static_cast<unsigned char>(relative[i]) : 0;
     if (IsLeadByte(c, doubleByte) && i + 1 < relative.size()) {
+      if (IsForbiddenInNames(static_cast<unsigned char>(relative[i + 1]), true))
+        Breach(file, "a character Windows forbids, behind a lead byte");
       component += relative.substr(i++, 2);
       continue;
     }
+    if (c && IsForbiddenInNames(c, false)) Breach(file, "a character Windows forbids in names");
     if (c && c != '\\' && c != '/') {
       component += static_cast<char>(c);
       continue;
@@ -158,7 +135,10 @@ void AuditFiles(bool doubleByte) {
     if (file.resolved.rfind(destination + "\\", 0) != 0) Breach(file, "outside the destination");
     if (!SameIgnoringCase(file.path.substr(0, prefix.size()), prefix))
       Breach(file, "made under a path that does not start with the destination");
-    AuditName(file, file.path.substr(prefix.size()), doubleByte);
+    AuditName(file, file.path.substr(prefix.size()), doubleByte && !file.wide);
+    if (file.wide)
+      if (const char* why = FoldedNameBreach(file.path.substr(prefix.size())))
+        Breach(file, (std::string("once folded, ") + why).c_str());
   }
 }
 

@@ -571,6 +571,12 @@ TEST(EntryNames, SafeAndUnsafe) {
       {"\\\\unc", false}, {"CON", false},   {"con.txt", false},
       {"dir/Aux.c", false},  {"COM1", false},   {"lpt9.log", false},
       {"PRN/x", false},      {"nul", false},
+      // Characters no Windows name may hold: wildcards (to FindFirstFile,
+      // '<', '>' and '"' are wildcards too), the pipe and control characters.
+      {"a*b", false},        {"what?.txt", false}, {"\"q\".txt", false},
+      {"a<b", false},        {"a>b", false},    {"a|b", false},
+      {"tab\there", false},  {"a\x1F", false},  {"line\nbreak/x", false},
+      {"\x01", false},       {"a~b!c#d$e%f&g'h(i)j+k,l;m=n@o[p]q^r_s`t{u}v", true},
       // No name at all: its output path is the destination folder with a
       // separator, which the folder code took for a folder entry's name and
       // joined to the destination again ("C:\\dest\\C:\\dest\\").
@@ -580,6 +586,47 @@ TEST(EntryNames, SafeAndUnsafe) {
 }
 
 // ---- UTF-8 names (flag bit 11) ------------------------------------------------
+
+// UTF-8 names, unsafe as written or once Windows' best-fit conversion to an
+// ANSI or OEM code page folds them (the fold named after each), and names
+// in every script that must still pass.
+TEST(EntryNames, Utf8NamesAndTheirBestFitFolds) {
+  const std::pair<const char*, bool> cases[] = {
+      {"..\u2215victim.txt", false},                                   // DIVISION SLASH: "../victim.txt"
+      {"..\u2215..\u2215..\u2215..\u2215victim_deep/x.txt", false},     // "../../../../victim_deep/x.txt"
+      {"a\u2215..\u2215..\u2215b", false},                              // "a/../../b"
+      {"..\u2216x", false},                                            // SET MINUS: "..\\x"
+      {"a\u2044..\u2044b", false},                                     // FRACTION SLASH
+      {"..\u00B4x", false},                                            // the acute accent, '/' in code page 1253
+      {"..\u00A5x", false},                                            // the yen sign, '\\' in code page 932
+      {"\uFF0E\uFF0E/x", false},                                       // full-width ".."
+      {"\uFF23\uFF2F\uFF2E", false},                                   // full-width "CON"
+      {"\u00C7\u00D6N.txt", false},                                    // "CON.txt" from Latin letters
+      {"nu\u013A", false},                                             // "NUL"
+      {"\u00C0UX/x", false},                                           // "AUX"
+      {"\u0139PT1.log", false},                                        // "LPT1"
+      {"COM\u2081", false},                                            // a subscript one: "COM1"
+      {"C\u2236x", false},                                             // RATIO: "C:x"
+      {"notes\u2026txt", false},                                       // the ellipsis, ':' in code page 866
+      {"a\u2217b", false},                                             // ASTERISK OPERATOR: "a*b"
+      {"\u201Cquoted\u201D", false},                                   // '"' in the OEM code pages
+      {"\u2039x\u203A", false},                                        // '<' and '>'
+      {"a\u2223b", false},                                             // DIVIDES: '|'
+      {"name\u2003", false},                                           // EM SPACE, a trailing blank
+      {"name\u3000/x", false},                                         // ideographic space, a trailing blank
+      {"\u65e5\u672c\u8a9e.txt", true},                                // 日本語
+      {"emoji-\U0001F600.txt", true},                                 // above U+FFFF: never folded
+      {"\u041e\u0442\u0447\u0451\u0442.txt", true},                    // Отчёт
+      {"caf\u00e9.txt", true},                                         // café
+      {"\u00C7a/\u00D6l/\u2215x", true},                               // folds, but to nothing unsafe
+      {"a\u2215b.txt", true},                                          // "a/b.txt": still inside the destination
+      {"\u0421\u041e\u041d", true},                                    // Cyrillic "СОН": no code page folds it
+      {"COM\u2080", true},                                             // a subscript zero: "COM0" is no device
+  };
+  Sfx.EntryUtf8 = 1;
+  for (const auto& [name, safe] : cases) EXPECT_EQ(IsSafeEntryName(name), safe) << name;
+  Sfx.EntryUtf8 = 0;
+}
 
 // Stored entries written byte by byte, each name flagged UTF-8 (bit 11) or
 // not, whatever its bytes: the names other tools would never write.
@@ -668,6 +715,9 @@ TEST_F(Extraction, HostileUtf8NamesAreRefusedBeforeAnythingIsWritten) {
       "C\xEF\xBC\x9A" "evil",                // "C:" with a full-width colon (U+FF1A)
       "COM\xC2\xB9.log",                     // COM with a superscript one (U+00B9)
       "name\xE3\x80\x80",                    // a trailing ideographic space (U+3000)
+      "..\xE2\x88\x95victim.txt",              // "../" with DIVISION SLASH (U+2215)
+      "..\xE2\x88\x95..\xE2\x88\x95..\xE2\x88\x95..\xE2\x88\x95victim_deep/x.txt",
+      "tab\there.txt",                       // a control character
       "CON",  "sub/nul.txt", "C:evil", "../evil", "//server/share",
       "\xED\xA0\x80.txt",                    // a surrogate
       "caf\xE9.txt",                         // not UTF-8 at all
@@ -688,6 +738,32 @@ TEST_F(Extraction, HostileUtf8NamesAreRefusedBeforeAnythingIsWritten) {
       made++;
     }
     EXPECT_EQ(made, 2u);  // out and out/ok.txt
+  }
+}
+
+// A NUL inside the declared name length: Windows would make the name up to
+// the NUL ("a.txt"), while every ZIP reader lists all of it. Refused, flagged
+// or not, and shown up to the NUL.
+TEST_F(Extraction, NamesHoldingNulAreRefused) {
+  const NamedEntry hostile[] = {
+      {std::string("a.txt\0/../evil", 14), "evil", true},
+      {std::string("a.txt\0", 6), "evil", false},
+      {std::string("\0", 1), "evil", false},
+  };
+  for (const NamedEntry& entry : hostile) {
+    SCOPED_TRACE(entry.name.size());
+    ResetStubAndHost();
+    fs::remove_all(folder_ + "/zone");
+    target_ = folder_ + "/zone/out";
+    EXPECT_EQ(Extract(ZipOfNamedEntries({{"ok.txt", "fine"}, entry})).runCode, 2);
+    std::string shown = entry.name.substr(0, entry.name.find('\0'));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Zip file contains an unsafe file name: " + shown +
+                                                   " - unzip operation cancelled."});
+    std::vector<std::string> made;
+    for (const auto& found : fs::recursive_directory_iterator(folder_ + "/zone"))
+      made.push_back(fs::relative(found.path(), folder_ + "/zone").string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"out", "out/ok.txt"}));
   }
 }
 

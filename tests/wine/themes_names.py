@@ -8,6 +8,7 @@ and Wine writes the files with UTF-8 names on the Linux side, so both compare
 exactly with the names as written here."""
 import os
 import shutil
+import subprocess
 import zipfile
 
 from wine_cases import *  # noqa: F401,F403 (the vocabulary of every theme)
@@ -181,7 +182,7 @@ def theme_utf8_names():
 
 
 # UTF-8 names that are unsafe once decoded, or once a best-fit conversion to
-# ANSI folds their full-width forms; each flagged UTF-8. (Ill-formed UTF-8,
+# an ANSI or OEM code page folds them; each flagged UTF-8. (Ill-formed UTF-8,
 # overlong forms and surrogates among them, is refused by the builder itself
 # and by the stub; the unit tests give those to the stub's engine directly.)
 HOSTILE_UTF8_NAMES = [
@@ -193,6 +194,10 @@ HOSTILE_UTF8_NAMES = [
     ("a full-width colon", "C：evil.txt"),
     ("COM with a superscript one", "COM¹"),
     ("a trailing ideographic space", "名前　"),
+    ("'../' with DIVISION SLASH (U+2215)", "..∕victim.txt"),
+    ("'../../../../' with DIVISION SLASH, a folder", "..∕..∕..∕..∕victim_deep/x.txt"),
+    ("'CON' from Latin letters", "ÇÖN.txt"),
+    ("an ellipsis, ':' in code page 866", "notes…txt"),
 ]
 
 
@@ -222,3 +227,36 @@ def theme_hostile_utf8_names():
                           args=lambda w, target=target: ["/auto", windows_path(target(w))], after=kept_fine_only,
                           unattended=True))
     return cases
+
+
+# ---- the best-fit table ------------------------------------------------------------------
+
+BEST_FIT_GENERATOR = os.path.join(BUILD, CROSS_BUILD[ARCH], "tools", "make_best_fit_folds.exe")
+BEST_FIT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub", "output",
+                              "best_fit_table.cpp")
+
+
+class GeneratedTableCheck:
+    """Not a robot case: the table of best-fit folds that the stub and the
+    builder share must be what WideCharToMultiByte does. Its generator runs
+    here under Wine and its output must equal the checked-in file."""
+    name = "the checked-in best-fit table is what WideCharToMultiByte gives"
+
+    def run(self, workshop):
+        result = subprocess.run([wine_env()["WINE"], BEST_FIT_GENERATOR], env=wine_env(), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=120)
+        expect(result.returncode == 0, "the generator ended with status %d: %s" % (
+            result.returncode, result.stderr.decode(errors="replace").strip()))
+        generated = result.stdout.decode().splitlines()
+        checked_in = open(BEST_FIT_TABLE, encoding="utf-8").read().splitlines()
+        differing = [n for n, (a, b) in enumerate(zip(generated, checked_in), 1) if a != b]
+        expect(not differing and len(generated) == len(checked_in),
+               "stub/output/best_fit_table.cpp differs from the generator's output (line %s: %r); regenerate it "
+               "with tools/make_best_fit_folds.cpp" % (
+                   differing[0] if differing else min(len(generated), len(checked_in)) + 1,
+                   generated[differing[0] - 1] if differing else "(the lengths differ)"))
+
+
+def theme_best_fit_folds():
+    """The generated table checked against the conversion itself."""
+    return [GeneratedTableCheck()]

@@ -9,6 +9,7 @@ and TEMP, so that what the run leaves there can be listed exactly."""
 import contextlib
 import os
 import shutil
+import zipfile
 
 from wine_cases import *  # noqa: F401,F403 (the vocabulary of every theme)
 
@@ -229,6 +230,52 @@ def theme_setup():
         setup("closed", temp + [probe("closed", 7), "--prompt", QUESTION], [Box(QUESTION, icon="question"), NoFolderField()], 0,
               steps=["--click", "OK", "--click", "Close"], after=nothing_left("closed")),
     ]
+
+
+def theme_setup_folded_names():
+    """A temporary setup wrapping an archive whose names the wide API takes
+    as names of their own but whose best-fit conversion to a code page gives
+    "../" (U+2215, DIVISION SLASH): the run ends at that entry with the
+    unsafe-name box and exit code 2, the program is not run, and the user's
+    files beside the temporary folder stay as they were (a cleanup through
+    the ANSI API would have taken "..\\victim.txt" for one of them)."""
+    unsafe = "Zip file contains an unsafe file name: %s - unzip operation cancelled."
+    victim = "the user's own victim.txt\n"
+
+    def case(name, hostile):
+        def exe(w):
+            archive = os.path.join(w.folder, name + ".zip")
+            with zipfile.ZipFile(archive, "w") as z:  # zipfile flags the names that are not ASCII
+                z.write(RUN_PROBE, "run_probe.exe")
+                z.writestr(hostile, "hostile\r\n")
+            return w.wrap(name, archive, "--temp", "--run", probe(name, 0)(w))
+
+        @contextlib.contextmanager
+        def with_victim(w):
+            with fresh(w, name, neighbour=True):
+                with open(os.path.join(temp_base(w, name), "victim.txt"), "w") as f:
+                    f.write(victim)
+                yield
+
+        def untouched(w):
+            base = temp_base(w, name)
+            expect(not os.path.exists(report_file(w, name)), "run_probe ran")
+            expect(open(os.path.join(base, "victim.txt")).read() == victim, "victim.txt changed")
+            expect(os.path.exists(os.path.join(base, "neighbour", "kept.txt")), "the user's file went")
+            made = [f for f in os.listdir(base) if f not in ("victim.txt", "neighbour")]
+            for folder in made:  # at most the temporary folder, holding nothing but what came before the name
+                inside = sorted(os.listdir(os.path.join(base, folder)))
+                expect(inside in ([], ["run_probe.exe"]), "the temporary folder holds %r" % inside)
+
+        def actions(w):
+            base = windows_path(temp_base(w, name))
+            return ["--utf8", "--setenv", "TMP", base, "--setenv", "TEMP", base,
+                    "--when", "unsafe file name", "--click", "OK"]
+
+        return Case("refused: " + hostile, exe, [Box(unsafe % hostile, icon="error")], EXIT_ERROR_BOX,
+                    actions=actions, after=untouched, within=with_victim, unattended=True)
+
+    return [case("folded", "..∕victim.txt"), case("folded-deep", "..∕..∕..∕..∕victim_deep/x.txt")]
 
 
 def theme_setup_folder():

@@ -71,12 +71,12 @@ def make_spanned_tree(root, random_size=92000):
     })
 
 
-def make_small_files_tree(root):
+def make_small_files_tree(root, random_size=36000):
     """Random data, then many small files: there most of the archive is
     headers, so a volume's end falls on a record and the builder starts the
     next volume with that record's local header. The random data first puts
     the small files on later volumes of either kind of set."""
-    files = {"a/random.bin": random_bytes(36000, 11)}
+    files = {"a/random.bin": random_bytes(random_size, 11)}
     files.update({"batch/f%03d.txt" % n: (b"line %03d\n" % n) * (n % 9 + 1) for n in range(150)})
     write_tree(root, files)
 
@@ -395,6 +395,18 @@ def small_files_source(workshop):
     return source
 
 
+def exe_small_files_source(workshop):
+    """The small-files tree for ".EXE" sets, whose volumes are as large as the
+    self-extractor: its random data is 1,000 bytes less than the
+    self-extractor's part, so that disk 2 ends some 4,000 bytes into the
+    small files whatever the stub's size (with 36,000 bytes, a stub 1 KiB
+    larger let disk 2 hold every small file)."""
+    source = os.path.join(workshop.folder, "exe-small-src")
+    if not os.path.isdir(source):
+        make_small_files_tree(source, random_size=self_extractor_part(workshop) - 1000)
+    return source
+
+
 _sets = {}
 
 
@@ -444,7 +456,8 @@ def built_set(workshop, name, source_of, volume_size, exe_volumes):
 #     local header to the start of the next volume. For ".EXE" volumes the
 #     size follows the self-extractor's own (which differs between the stubs
 #     and grows with them): disk 1 leaves 1,500 bytes of the random data
-#     beside it, so that disk 2 ends inside the small files.
+#     beside it, and the random data grows with the self-extractor too
+#     (exe_small_files_source), so that disk 2 ends inside the small files.
 SETS = {
     # name: (source, volume size, ".EXE" volumes)
     "zip-cut": (spanned_source, 25576, False),
@@ -452,7 +465,7 @@ SETS = {
     "zip-headers": (small_files_source, 9100, False),
     "exe-cut": (exe_spanned_source, lambda w: exe_volume_size(w) - 960, True),
     "exe-aligned": (exe_spanned_source, exe_volume_size, True),
-    "exe-headers": (small_files_source, lambda w: self_extractor_part(w) + 1500, True),
+    "exe-headers": (exe_small_files_source, lambda w: self_extractor_part(w) + 1500, True),
 }
 
 

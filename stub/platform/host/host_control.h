@@ -118,6 +118,7 @@ struct HostMemoryFile {
   std::string resolved;  // as Windows would resolve it: upper case, '\' separators
   bool folder;
   uint64_t size;         // bytes written
+  bool wide;             // made through the wide API: path is UTF-8 (else in the code page)
 };
 
 // Every file and folder made, in the order they were first made.

@@ -187,13 +187,15 @@ bool CanMake(LPCSTR path, const std::string& resolved) {
   return !HasRefusedCharacter(path) && !IsRoot(resolved) && IsFolder(ParentOf(resolved)) && !IsModule(resolved);
 }
 
+bool wideCall;  // see MemorySetWideCall
+
 size_t Record(LPCSTR path, const std::string& resolved, bool folder) {
   auto found = Fs().byResolvedPath.find(resolved);
   if (found != Fs().byResolvedPath.end()) {
     Fs().files[found->second].size = 0;
     return found->second;
   }
-  Fs().files.push_back(HostMemoryFile{path, resolved, folder, 0});
+  Fs().files.push_back(HostMemoryFile{path, resolved, folder, 0, wideCall});
   Fs().byResolvedPath[resolved] = Fs().files.size() - 1;
   return Fs().files.size() - 1;
 }
@@ -243,6 +245,8 @@ bool IsMemoryHandle(HFILE file) { return file >= kFirstMemoryHandle && file < kF
 
 // Only the module can be opened for reading: the engine reads nothing else.
 HFILE MemoryOpen(LPCSTR path) { return IsModule(ResolvePath(path)) ? OpenHandle(true, 0) : HFILE_ERROR; }
+
+void MemorySetWideCall(bool wide) { wideCall = wide; }
 
 HFILE MemoryCreate(LPCSTR path) {
   std::string resolved = ResolvePath(path);

@@ -34,6 +34,9 @@ HFILE MemoryClose(HFILE file);
 HANDLE MemoryFindFirst(LPCSTR path, LPWIN32_FIND_DATAA data);
 BOOL MemoryMakeFolder(LPCSTR path);
 BOOL MemorySetCurrentFolder(LPCSTR path);
+// Set while a call of the wide API (its path converted to UTF-8) runs, so
+// that what it makes is recorded as named in UTF-8 (HostMemoryFile::wide).
+void MemorySetWideCall(bool wide);
 
 // The configuration record in the module image, or null.
 const SfxConfigRecord* MemorySfxRecord();

@@ -702,10 +702,18 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, void*, DWORD creation, DWORD, HAND
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD creation, DWORD attributes,
                    HANDLE templateFile) {
-  return CreateFileA(WideToUtf8(path).c_str(), access, share, security, creation, attributes, templateFile);
+  MemorySetWideCall(true);
+  HANDLE file = CreateFileA(WideToUtf8(path).c_str(), access, share, security, creation, attributes, templateFile);
+  MemorySetWideCall(false);
+  return file;
 }
 
-BOOL CreateDirectoryW(LPCWSTR path, void* security) { return CreateDirectoryA(WideToUtf8(path).c_str(), security); }
+BOOL CreateDirectoryW(LPCWSTR path, void* security) {
+  MemorySetWideCall(true);
+  BOOL made = CreateDirectoryA(WideToUtf8(path).c_str(), security);
+  MemorySetWideCall(false);
+  return made;
+}
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   WIN32_FIND_DATAA data;

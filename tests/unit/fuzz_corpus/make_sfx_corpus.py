@@ -228,6 +228,23 @@ def hidden_colon_seed(japanese):
     return bytes(image)
 
 
+def folding_names_zip():
+    """UTF-8 names that Windows' best-fit conversion to a code page folds,
+    into nothing unsafe ("a∕b.txt" is "a/b.txt", "ÇÖ" is "CO"), one mutation
+    away from names that fold into "../" or a device; Python's zipfile flags
+    them UTF-8."""
+    archive = os.path.join(WORK, "folding_names.zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        for name in ("a∕b.txt", "ÇÖ/x.txt", "x．y", "COM₀.txt", "日本語.txt"):
+            z.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), name + "\n")
+    return archive
+
+
+def folding_names_seed(archive):
+    """Those names wrapped as they are."""
+    return compact(build_sfx("folding_names", "--no-stub-crc", "--zip", archive))
+
+
 def write_seed(folder, name, data):
     os.makedirs(os.path.join(HERE, folder), exist_ok=True)
     with open(os.path.join(HERE, folder, name), "wb") as f:
@@ -263,6 +280,9 @@ def main():
         write_seed("engine", name + ".exe", compact(build_sfx(name, *options), odd))
     write_seed("engine", "regression_empty_name.exe", empty_name_seed(tree))
     write_seed("engine", "regression_hidden_colon_932.exe", hidden_colon_seed(japanese))
+    folding = folding_names_zip()
+    write_seed("build_zip", "folding_names.zip", open(folding, "rb").read())
+    write_seed("engine", "folding_names.exe", folding_names_seed(folding))
     shutil.rmtree(WORK)
 
 
