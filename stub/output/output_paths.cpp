@@ -80,17 +80,18 @@ static bool EndsInDotOrBlank(LPCSTR start, LPCSTR end) {
 // the checks here would otherwise never see.
 constexpr BYTE kLowestTrailByte = 0x40;
 
-// The characters Windows never allows in a name besides the separators:
-// the control characters (below 0x20), ':' (a drive prefix, or an alternate
-// data stream) and * ? " < > |. Folded out of a name that the wide API
-// created, * and ? are wildcards to a program that lists the name through
-// the ANSI API.
+// The characters Windows never allows in a name besides the separators and
+// ':' : the control characters (below 0x20) and * ? " < > |. A name as
+// written that holds one could not be made anyway; it is refused before
+// anything is written rather than halfway through the run.
 static bool IsForbiddenInNames(BYTE b) {
-  return b < 0x20 || b == ':' || b == '*' || b == '?' || b == '"' || b == '<' || b == '>' || b == '|';
+  return b < 0x20 || b == '*' || b == '?' || b == '"' || b == '<' || b == '>' || b == '|';
 }
 
-// The checks on one spelling of a name.
-static bool IsSafeSpelling(LPCSTR name) {
+// The rules on where a spelling of a name leads: no absolute path, no
+// colon, no ".." component, no device, no component ending in a dot or a
+// blank.
+static bool LeadsInside(LPCSTR name) {
   LPCSTR p = name;
   if (IsPathSeparator(static_cast<BYTE>(*p))) p++;  // the one leading separator is dropped
   if (IsPathSeparator(static_cast<BYTE>(*p))) return false;  // still absolute: a network or root path
@@ -98,13 +99,19 @@ static bool IsSafeSpelling(LPCSTR name) {
   for (;; p = NextChar(p)) {
     bool multiByte = IsMultiByteChar(p);
     if (multiByte && static_cast<BYTE>(p[1]) < kLowestTrailByte) return false;  // a byte hidden behind a lead byte
-    if (!multiByte && *p && IsForbiddenInNames(static_cast<BYTE>(*p))) return false;  // no name may hold it
+    if (!multiByte && *p == ':') return false;  // drive prefix or alternate data stream
     if (*p && (multiByte || !IsPathSeparator(static_cast<BYTE>(*p)))) continue;
     if (IsParentComponent(component, p) || IsDeviceName(component, p) || EndsInDotOrBlank(component, p))
       return false;
     if (!*p) return true;
     component = p + 1;
   }
+}
+
+static bool HoldsForbiddenCharacter(LPCSTR name) {
+  for (LPCSTR p = name; *p; p = NextChar(p))
+    if (!IsMultiByteChar(p) && IsForbiddenInNames(static_cast<BYTE>(*p))) return true;
+  return false;
 }
 
 // The ASCII character that a best-fit conversion to one of the supported
@@ -140,14 +147,17 @@ static UINT BmpCharAt(const BYTE* p, UINT* length) {
 // Format notes (UTF-8): the wide API takes "..∕x" (U+2215, DIVISION SLASH) or
 // "．．" (full-width full stops) as names of their own, but the best-fit
 // conversion to an ANSI or OEM code page turns such characters into '/',
-// '\\', ':', '.', ' ', wildcards or the letters of "CON": any program that
-// later handles the name through the ANSI API (a setup's cleanup among
-// them) would see "../x" or a device. A UTF-8 name is therefore also
-// checked in this folded spelling, with every character that folds in any
-// of the code pages folded (best_fit_table.h). Characters above U+FFFF are
-// never folded (the conversion gives the default character for them). Each
-// fold replaces two or three bytes by one, so the folded name fits where
-// the name did.
+// '\\', ':', '.', ' ' or the letters of "CON": any program that later
+// handles the name through the ANSI API (a setup's cleanup among them)
+// would see "../x" or a device. A UTF-8 name is therefore also checked in
+// this folded spelling, with every character that folds in any of the code
+// pages folded (best_fit_table.h), against the rules on where it leads.
+// Folds into * ? " < > | ("«Report»" gives "<Report>") only make the name
+// unusable to such a program, never lead elsewhere: a name holding them
+// passes, so that names in Russian or French quotes extract. Characters
+// above U+FFFF are never folded (the conversion gives the default character
+// for them). Each fold replaces two or three bytes by one, so the folded
+// name fits where the name did.
 static void FoldBestFit(LPCSTR name, LPSTR folded) {
   const BYTE* p = reinterpret_cast<const BYTE*>(name);
   while (*p) {
@@ -166,11 +176,11 @@ static void FoldBestFit(LPCSTR name, LPSTR folded) {
 
 bool IsSafeEntryName(LPCSTR name) {
   if (!*name) return false;  // names no file: its output path would be the destination folder itself
-  if (!IsSafeSpelling(name)) return false;
+  if (HoldsForbiddenCharacter(name) || !LeadsInside(name)) return false;
   if (!Sfx.EntryUtf8) return true;
   CHAR folded[kEntryTextSize];
   FoldBestFit(name, folded);
-  return IsSafeSpelling(folded);
+  return LeadsInside(folded);
 }
 
 static void ReplaceSlashes(LPSTR path) {

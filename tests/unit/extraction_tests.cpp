@@ -588,8 +588,9 @@ TEST(EntryNames, SafeAndUnsafe) {
 // ---- UTF-8 names (flag bit 11) ------------------------------------------------
 
 // UTF-8 names, unsafe as written or once Windows' best-fit conversion to an
-// ANSI or OEM code page folds them (the fold named after each), and names
-// in every script that must still pass.
+// ANSI or OEM code page folds them into a path that leads elsewhere (the fold
+// named after each), and names in every script that must still pass, those
+// whose quotes fold into characters an ANSI program cannot use among them.
 TEST(EntryNames, Utf8NamesAndTheirBestFitFolds) {
   const std::pair<const char*, bool> cases[] = {
       {"..\u2215victim.txt", false},                                   // DIVISION SLASH: "../victim.txt"
@@ -608,10 +609,11 @@ TEST(EntryNames, Utf8NamesAndTheirBestFitFolds) {
       {"COM\u2081", false},                                            // a subscript one: "COM1"
       {"C\u2236x", false},                                             // RATIO: "C:x"
       {"notes\u2026txt", false},                                       // the ellipsis, ':' in code page 866
-      {"a\u2217b", false},                                             // ASTERISK OPERATOR: "a*b"
-      {"\u201Cquoted\u201D", false},                                   // '"' in the OEM code pages
-      {"\u2039x\u203A", false},                                        // '<' and '>'
-      {"a\u2223b", false},                                             // DIVIDES: '|'
+      {"a*b", false},                                                  // no Windows name holds * ? " < > |
+      {"a\u2217b", true},                                              // ASTERISK OPERATOR: "a*b" only to ANSI programs
+      {"\u201Cquoted\u201D.txt", true},                                // '"' in the OEM code pages
+      {"\u0414\u043E\u0433\u043E\u0432\u043E\u0440 \u00ABX\u00BB.docx", true},  // Договор «X»: "<X>"
+      {"a\u2223b", true},                                              // DIVIDES: '|'
       {"name\u2003", false},                                           // EM SPACE, a trailing blank
       {"name\u3000/x", false},                                         // ideographic space, a trailing blank
       {"\u65e5\u672c\u8a9e.txt", true},                                // 日本語

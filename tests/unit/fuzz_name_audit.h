@@ -86,10 +86,7 @@ inline const char* FoldedNameBreach(const std::string& relative) {
   std::string folded = Folded(relative);
   size_t start = 0;
   for (size_t end = 0; end <= folded.size(); end++) {
-    if (end < folded.size() && folded[end] != '\\' && folded[end] != '/') {
-      if (IsForbiddenInNames(static_cast<unsigned char>(folded[end]), false)) return "a character Windows forbids";
-      continue;
-    }
+    if (end < folded.size() && folded[end] != '\\' && folded[end] != '/') continue;
     std::string component = folded.substr(start, end - start);
     if (component != "." && !component.empty() && component.find_first_not_of('.') == std::string::npos)
       return "a dot-only component";
