@@ -1,4 +1,4 @@
-// Environment variables in the destination folder (see folder_variables.h).
+// The destination folder as written (see folder_variables.h).
 //
 // Our own expansion rather than ExpandEnvironmentStringsA, which leaves an
 // undefined %NAME% in place: a folder such as "%NOPE%\Foo" would then be
@@ -67,4 +67,21 @@ void ExpandFolderVariables(LPSTR folder) {
   }
   result[length] = '\0';
   lstrcpyA(folder, result);
+}
+
+// No drive and no leading separator: Windows would take it from the current
+// folder. A drive's relative form ("C:sub") is left to Windows.
+static bool IsRelativeFolder(LPCSTR folder) {
+  return folder[0] && !IsPathSeparator(static_cast<BYTE>(folder[0])) && folder[1] != ':';
+}
+
+void AnchorRelativeFolder(LPSTR folder) {
+  if (!IsRelativeFolder(folder)) return;
+  CHAR joined[2 * kPathBufferSize];
+  lstrcpyA(joined, Sfx.ModulePath);
+  *FileNamePart(joined) = '\0';  // the self-extractor's folder, with its separator
+  lstrcatA(joined, folder);
+  DWORD length = GetFullPathNameA(joined, kPathBufferSize, joined + kPathBufferSize, nullptr);
+  if (!length || length >= kPathBufferSize) ReportTooLong(folder);  // the folder it names has no path
+  lstrcpyA(folder, joined + kPathBufferSize);
 }
