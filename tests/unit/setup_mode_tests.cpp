@@ -356,6 +356,10 @@ void FillTree(const std::string& root) {
   WriteFile(root + "/a/b/c/deep.txt", {'d'});
   WriteFile(root + "/readonly.txt", {'r'});
   fs::permissions(root + "/readonly.txt", fs::perms::owner_read);
+  // Names outside any ANSI code page, and one that best fit would turn into "../victim.txt".
+  for (const char* name : {"日本語.txt", "emoji-😀.txt", "..∕victim.txt"}) WriteFile(root + "/" + name, {'n'});
+  fs::create_directories(root + "/Отчёт/..∕..∕victim_deep");
+  WriteFile(root + "/Отчёт/..∕..∕victim_deep/x.txt", {'n'});
 }
 
 TEST_F(SetupMode, RemovalTakesTheTreeAndNothingBesideIt) {
@@ -363,11 +367,13 @@ TEST_F(SetupMode, RemovalTakesTheTreeAndNothingBesideIt) {
   std::string made = FoldersInBase().at(0);
   FillTree(base_ + "/" + made);
   WriteFile(base_ + "/beside.txt", {'b'});
+  WriteFile(base_ + "/victim.txt", {'v'});
   fs::create_directories(base_ + "/neighbour");
   WriteFile(base_ + "/neighbour/kept.txt", {'k'});
   RemoveTempFolder();
   EXPECT_FALSE(fs::exists(base_ + "/" + made));
   EXPECT_TRUE(fs::exists(base_ + "/beside.txt"));
+  EXPECT_TRUE(fs::exists(base_ + "/victim.txt"));
   EXPECT_TRUE(fs::exists(base_ + "/neighbour/kept.txt"));
   EXPECT_STREQ(Sfx.TempFolder, "");
   RemoveTempFolder();  // a second call has nothing to do
