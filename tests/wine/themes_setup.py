@@ -320,7 +320,7 @@ def planted_victims(w, name):
         shutil.rmtree(os.path.join(drive_c(), "victim_deep"), ignore_errors=True)
 
 
-def cleanup_case(name, command, exit_code, after=None):
+def cleanup_case(name, command, exit_code, after=None, robot_options=()):
     """A temporary setup of the names tree whose base is C:\\dravik-setup\\cases\\NAME,
     with its victims planted beside and above it; afterwards they are all
     there and nothing else is left in the base."""
@@ -329,7 +329,7 @@ def cleanup_case(name, command, exit_code, after=None):
 
     def actions(w):
         _, windows_base = c_base(name)
-        return ["--setenv", "TMP", windows_base, "--setenv", "TEMP", windows_base]
+        return list(robot_options) + ["--setenv", "TMP", windows_base, "--setenv", "TEMP", windows_base]
 
     def check(w):
         for path in victims(name):
@@ -369,6 +369,13 @@ def theme_setup_cleanup():
         cleanup_case("childreads", child, 4, after=child_found_the_file("childreads")),
         cleanup_case("cmdexit", lambda w: "cmd /c exit 3", 3),
         cleanup_case("viacmd", via_cmd, 3),
+        # Started inside a job, as deployment tools start installers: the
+        # program's job nests in it (as on Windows 8 and later), and its
+        # child is still waited for.
+        cleanup_case("injob", probe_in_folder("injob", 6, "--make-names"), 6, robot_options=["--in-job"]),
+        cleanup_case("injobchild", lambda w: probe("injobchild", 4, "--child-reads", "late.txt",
+                                                   windows_path(report_file(w, "injobchild-child")))(w), 4,
+                     robot_options=["--in-job"], after=child_found_the_file("injobchild")),
     ]
 
 
