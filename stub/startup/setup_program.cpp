@@ -10,9 +10,11 @@
 // Neither our own folder, nor the current one, nor PATH is searched. The
 // command line is handed over exactly as the publisher wrote it.
 //
-// The program runs in a job object of its own, so that every process it
-// starts is counted: an installer that starts msiexec and ends at once
-// must not have its folder removed under its child. Windows before 2000
+// A temporary setup's program runs in a job object of its own, so that
+// every process it starts is counted: an installer that starts msiexec and
+// ends at once must not have its folder removed under its child. A setup
+// into a folder that stays removes nothing, and does not wait for a program
+// the installer leaves running (the installed application, say). Windows before 2000
 // has no jobs (the calls are looked up, so that the stub still loads
 // there), and Windows 7 refuses a second job to a process already in one;
 // then only the program itself is waited for.
@@ -151,7 +153,7 @@ void RunSetupProgram() {
   if (!CreateProcessA(programPath, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, Sfx.TargetFolder,
                       &startup, &started))
     CannotStart(program);
-  HANDLE job = PutInJob(started.hProcess);
+  HANDLE job = Sfx.TempFolder[0] ? PutInJob(started.hProcess) : nullptr;
   ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   DWORD exitCode = kExitFailure;  // should the wait or the query fail, the outcome is unknown

@@ -27,7 +27,8 @@ bool FindProgramIn(LPCSTR folder, LPCSTR program, LPSTR path);
 bool FindProgram(LPCSTR program, LPSTR path);
 
 // Starts the run command's program (FindProgram) with TargetFolder as its
-// current folder, waits for it and for every process it started to end, and
-// sets ExitCode to its exit code. When it cannot be started:
+// current folder, waits for it to end (and, in a temporary setup, whose
+// folder is removed next, for every process it started) and sets ExitCode
+// to its exit code. When it cannot be started:
 // FatalError naming the program (exit code 2).
 void RunSetupProgram();

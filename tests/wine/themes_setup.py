@@ -259,6 +259,13 @@ def theme_setup_folder():
                                       "the folder was made literally"))),
         setup("autoundefined", run + [probe("autoundefined", 0)], [Box(UNDEFINED, icon="error")], EXIT_ERROR_BOX,
               steps=["--click", "OK"], tail=["/auto", "%DRAVIK_NOPE%\\x"], after=nothing_left("autoundefined")),
+        # Nothing is removed after a setup into a folder, so a process its
+        # program leaves running (the installed application) is not waited for.
+        setup("leftrunning", run + [lambda w: probe("leftrunning", 4, "--child-reads", "run_probe.exe",
+                                                    windows_path(report_file(w, "leftrunning-child")))(w)],
+              [], 4, tail=["/auto", out("leftrunning-out")],
+              after=lambda w: expect(not os.path.exists(report_file(w, "leftrunning-child")),
+                                     "the setup waited for its program's child")),
     ]
 
 
