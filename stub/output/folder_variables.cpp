@@ -69,14 +69,8 @@ void ExpandFolderVariables(LPSTR folder) {
   lstrcpyA(folder, result);
 }
 
-// No drive and no leading separator: Windows would take it from the current
-// folder. A drive's relative form ("C:sub") is left to Windows.
-static bool IsRelativeFolder(LPCSTR folder) {
-  return folder[0] && !IsPathSeparator(static_cast<BYTE>(folder[0])) && folder[1] != ':';
-}
-
 void AnchorRelativeFolder(LPSTR folder) {
-  if (!IsRelativeFolder(folder)) return;
+  if (!IsRelativePath(folder)) return;
   CHAR joined[2 * kPathBufferSize];
   lstrcpyA(joined, Sfx.ModulePath);
   *FileNamePart(joined) = '\0';  // the self-extractor's folder, with its separator

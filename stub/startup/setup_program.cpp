@@ -14,10 +14,10 @@
 // every process it starts is counted: an installer that starts msiexec and
 // ends at once must not have its folder removed under its child. A setup
 // into a folder that stays removes nothing, and does not wait for a program
-// the installer leaves running (the installed application, say). Windows before 2000
-// has no jobs (the calls are looked up, so that the stub still loads
-// there), and Windows 7 refuses a second job to a process already in one;
-// then only the program itself is waited for.
+// the installer leaves running (the installed application, say). Windows
+// before 2000 has no jobs (the calls are looked up, so that the stub still
+// loads there), and Windows 7 refuses a second job to a process already in
+// one; then only the program itself is waited for.
 //
 // The main dialog has ended before the program starts, so no window of ours
 // waits unanswered while it runs.
@@ -67,10 +67,6 @@ void ProgramNamed(LPCSTR line, LPSTR program) {
   program[length] = '\0';
 }
 
-static bool IsRelativePath(LPCSTR path) {
-  return path[0] && !IsPathSeparator(path[0]) && !(path[0] && path[1] == ':');
-}
-
 bool FindProgramIn(LPCSTR folder, LPCSTR program, LPSTR path) {
   UINT folderLength = lstrlenA(folder);
   if (folderLength + 1 + lstrlenA(program) + kExeExtensionLength > MAX_PATH) return false;
@@ -109,9 +105,7 @@ typedef HANDLE(WINAPI* CreateJobCall)(LPSECURITY_ATTRIBUTES, LPCSTR);
 typedef BOOL(WINAPI* AssignJobCall)(HANDLE, HANDLE);
 typedef BOOL(WINAPI* QueryJobCall)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD, LPDWORD);
 
-typedef void (*AnyCall)();  // what a looked-up call is cast through to its own type
-
-static AnyCall KernelCall(LPCSTR name) {
+AnyCall KernelCall(LPCSTR name) {
   return reinterpret_cast<AnyCall>(GetProcAddress(GetModuleHandleA(kKernelLibrary), name));
 }
 

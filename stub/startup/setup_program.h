@@ -14,6 +14,12 @@ bool FormRunCommandLine(LPSTR line, UINT size);
 // length).
 void ProgramNamed(LPCSTR line, LPSTR program);
 
+// A kernel32 call that older Windows versions lack, looked up by name (so
+// that the stub still loads there), as a type that any call's own type is
+// cast from; null when this Windows has none.
+typedef void (*AnyCall)();
+AnyCall KernelCall(LPCSTR name);
+
 // Writes `program` joined to `folder` (as it is when folder is empty) into
 // `path` (a kPathBufferSize buffer), with ".exe" added when the name has no
 // extension, as Windows adds it; true when that is a file.

@@ -32,7 +32,6 @@ constexpr BYTE kMinimumMajorVersion = 4;
 constexpr UINT kDialogBlockSize = 1024;
 
 static const char kShellLibrary[] = "Shell32.dll";
-static const char kKernelLibrary[] = "kernel32.dll";
 constexpr DWORD kSearchSystemFolderOnly = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 // Makes every DLL loaded by name from here on, by us (Shell32) or by a
@@ -43,9 +42,7 @@ constexpr DWORD kSearchSystemFolderOnly = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM3
 // KB2533623, and older systems not at all; they keep their own search.
 static void RestrictDllSearch() {
   typedef BOOL(WINAPI * SetDefaultDllDirectoriesCall)(DWORD);
-  typedef void (*AnyCall)();
-  auto restrict = reinterpret_cast<SetDefaultDllDirectoriesCall>(reinterpret_cast<AnyCall>(
-      GetProcAddress(GetModuleHandleA(kKernelLibrary), "SetDefaultDllDirectories")));
+  auto restrict = reinterpret_cast<SetDefaultDllDirectoriesCall>(KernelCall("SetDefaultDllDirectories"));
   if (restrict) restrict(kSearchSystemFolderOnly);
 }
 
