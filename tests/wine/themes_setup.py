@@ -462,6 +462,48 @@ def outside_cleared(case, folder):
     return case
 
 
+ROOT_DRIVE = "r:"  # a drive whose root holds a self-extractor
+
+
+def at_drive_root(case, name):
+    """The case with its self-extractor copied to the root of drive R:, which
+    maps a folder of the theme's own (Wine names a file by the drive nearest
+    to it), so that ".." there leads nowhere higher."""
+    built = case.exe
+    inner = case.within
+
+    def exe(w):
+        folder = os.path.join(w.folder, name + "-drive")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, name + ".exe")
+        shutil.copy(built(w), copy)
+        return copy
+
+    @contextlib.contextmanager
+    def within(w):
+        link = os.path.join(wine_env()["WINEPREFIX"], "dosdevices", ROOT_DRIVE)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.path.join(w.folder, name + "-drive"), link)
+        try:
+            with inner(w):
+                yield
+        finally:
+            os.remove(link)
+    case.exe, case.within = exe, within
+    return case
+
+
+def ran_at_root(name, folder):
+    """run_probe ran in R:\\FOLDER, where the files are."""
+    def check(w):
+        ran_folder, _ = report(w, name)
+        wanted = ROOT_DRIVE.upper() + "\\" + folder
+        expect(ran_folder.lower() == wanted.lower(), "ran in %r, wanted %r" % (ran_folder, wanted))
+        compare_trees(probe_source(w), os.path.join(w.folder, name + "-drive", folder))
+    return check
+
+
 # ---- destination words --------------------------------------------------------------------
 
 def theme_setup_destination():
@@ -475,6 +517,9 @@ def theme_setup_destination():
     return [
         outside_cleared(setup("relauto", run + [probe("relauto", 0)], [], 0, tail=["/auto", "..\\relauto-out"],
                               after=ran_in("relauto", "..", "relauto-out")), "relauto-out"),
+        # At a drive's root, ".." is the root itself, as Windows resolves it.
+        at_drive_root(setup("relroot", run + [probe("relroot", 0)], [], 0, tail=["/auto", "..\\relroot-out"],
+                            after=ran_at_root("relroot", "relroot-out")), "relroot"),
         setup("relsub", run + [probe("relsub", 0), "--auto", "--folder", "relsub-out\\inner"], [], 0,
               after=ran_in("relsub", "relsub-out", "inner")),
         setup("reldot", run + [probe("reldot", 0), "--auto", "--folder", "..\\setup_destination\\.\\reldot-out"], [], 0,
