@@ -408,6 +408,24 @@ def no_dll_loaded_from_beside(w):
     expect(not markers, "a DLL planted beside the self-extractor was loaded: %r" % markers)
 
 
+def temp_base_of(name):
+    """The case's temporary base in this theme's work folder."""
+    return os.path.join(WINE_HOME, "work", "setup_planted", name + "-tmp")
+
+
+@contextlib.contextmanager
+def fresh_base(name):
+    shutil.rmtree(temp_base_of(name), ignore_errors=True)
+    os.makedirs(temp_base_of(name))
+    yield
+
+
+@contextlib.contextmanager
+def both(first, second):
+    with first, second:
+        yield
+
+
 def theme_setup_planted():
     """A program or DLL planted beside the self-extractor, under a system
     name, never runs: "cmd /c exit 3" runs the system's cmd (an impostor
@@ -429,23 +447,6 @@ def theme_setup_planted():
         impostor("impostorauto", ["--auto", "--folder", "impostorauto-out", "--run", "cmd /c exit 3"]),
         dll("plantedshell", ["--temp", "--run", "cmd /c exit 3"]),
     ]
-
-
-def temp_base_of(name):
-    return os.path.join(WINE_HOME, "work", "setup_planted", name + "-tmp")
-
-
-@contextlib.contextmanager
-def fresh_base(name):
-    shutil.rmtree(temp_base_of(name), ignore_errors=True)
-    os.makedirs(temp_base_of(name))
-    yield
-
-
-@contextlib.contextmanager
-def both(first, second):
-    with first, second:
-        yield
 
 
 def outside_cleared(case, folder):
