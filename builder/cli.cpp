@@ -18,7 +18,7 @@ const CliOption kBuildOptions[] = {
     {"--exclude", "GLOB", "leave out files and folders whose stored path or name matches GLOB (repeatable)"},
     {"--follow-links", nullptr, "store what symbolic links point to (by default links are left out, with a note)"},
     {"--date", "SECONDS", "no entry dated after this Unix time, dates then in UTC (default: $SOURCE_DATE_EPOCH, if set)"},
-    {"--folder", "TEXT", "default destination folder (\".\" is the self-extractor's folder)"},
+    {"--folder", "TEXT", "default destination folder (a relative one, \".\" or \"..\\out\", from the self-extractor's folder)"},
     {"--prompt", "TEXT", "start-up question"},
     {"--prompt-buttons", "ok|yesno|okcancel", "the start-up question's buttons (default ok)"},
     {"--caption", "TEXT", "custom caption"},

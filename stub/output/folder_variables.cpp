@@ -1,4 +1,4 @@
-// Environment variables in the destination folder (see folder_variables.h).
+// The destination folder as written (see folder_variables.h).
 //
 // Our own expansion rather than ExpandEnvironmentStringsA, which leaves an
 // undefined %NAME% in place: a folder such as "%NOPE%\Foo" would then be
@@ -67,4 +67,16 @@ void ExpandFolderVariables(LPSTR folder) {
   }
   result[length] = '\0';
   lstrcpyA(folder, result);
+}
+
+void AnchorRelativeFolder(LPSTR folder) {
+  if (!IsRelativePath(folder)) return;
+  CHAR joined[2 * kPathBufferSize];  // a folder and a path: "..\\" may still bring it within the limit
+  CHAR full[kPathBufferSize];
+  lstrcpyA(joined, Sfx.ModulePath);
+  *FileNamePart(joined) = '\0';  // the self-extractor's folder, with its separator
+  lstrcatA(joined, folder);
+  DWORD length = GetFullPathNameA(joined, kPathBufferSize, full, nullptr);
+  if (!length || length >= kPathBufferSize) ReportTooLong(folder);  // the folder it names has no path
+  lstrcpyA(folder, full);
 }

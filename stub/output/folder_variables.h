@@ -1,6 +1,7 @@
-// Environment variables in the destination folder: "%ProgramFiles%\Foo",
-// "%LOCALAPPDATA%\Foo" or "%TEMP%\x", as publishers write them for --folder
-// and users for "/auto FOLDER", expanded when the program runs.
+// The destination folder as written: environment variables in it
+// ("%ProgramFiles%\Foo", "%LOCALAPPDATA%\Foo" or "%TEMP%\x", as publishers
+// write them for --folder and users for "/auto FOLDER") expanded when the
+// program runs, and a relative folder taken from the self-extractor's own.
 #pragma once
 
 #include "platform/platform.h"
@@ -11,3 +12,10 @@
 // longer than a path, ends the program through FatalError, naming it, before
 // anything is written.
 void ExpandFolderVariables(LPSTR folder);
+
+// Makes a relative folder (".", "sub", "..\\out": no drive, no leading
+// separator) absolute, taken from the folder that holds the self-extractor
+// (ModulePath), whatever the current folder is; "." and ".." components are
+// resolved. Leaves any other folder as it is. A result longer than a path
+// ends the program through FatalError, naming the folder as given.
+void AnchorRelativeFolder(LPSTR folder);

@@ -1,10 +1,18 @@
 // The fresh folder of a temporary setup (see temp_folder.h).
 //
-// Removal walks the tree depth first with one path buffer that grows and
-// shrinks as it goes; each level holds one search record (about 320 bytes)
-// on the stack. A path buffer holds at most 260 characters, which bounds the
-// depth to about 130 levels; anything deeper cannot be named with these
-// calls, and is left.
+// Removal goes through the wide API only. The folder's own wide path is made
+// from the ANSI path it was created with, as the ANSI call itself converted
+// it; every name inside it is taken as the search found it, in UTF-16. No
+// name found is ever converted to the ANSI code page, whose best-fit mapping
+// turns characters such as U+2215 DIVISION SLASH into '/' (and others into
+// '\\', ':' or '.'): "..∕victim.txt" (U+2215) would then name a file beside the
+// folder. Names in any script are so removed, too.
+//
+// The walk is depth first with one wide path buffer that grows and shrinks
+// as it goes; each level holds one search record (about 600 bytes) on the
+// stack. A path holds at most 260 UTF-16 units, which bounds the depth to
+// about 130 levels; anything deeper cannot be named with these calls, and
+// is left.
 #include "output/temp_folder.h"
 
 #include "base/recovery.h"
@@ -14,7 +22,6 @@
 #include "util/path_text.h"
 
 static const char kTempNameFormat[] = "%sdravik-%08lx";
-static const char kEverything[] = "\\*";
 constexpr UINT kTempNameAttempts = 64;
 constexpr UINT kTempNameLength = 16;  // a separator, "dravik-" and eight hex digits
 
@@ -43,57 +50,69 @@ void MakeFreshTempFolder() {
   CannotMakeTempFolder(base);
 }
 
-static bool IsDotOrDotDot(LPCSTR name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+static const WCHAR kEverything[] = {'*', 0};
+
+static bool IsDotOrDotDot(LPCWSTR name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-static void RemoveEntry(LPSTR path, DWORD attributes);
+// Writes a separator and `name` at path[length] (path is a kPathBufferSize
+// buffer); false, with path unchanged, when the result would not fit.
+static bool AppendName(LPWSTR path, UINT length, LPCWSTR name) {
+  UINT nameLength = lstrlenW(name);
+  if (length + 1 + nameLength > MAX_PATH) return false;
+  path[length] = '\\';
+  CopyBytes(path + length + 1, name, (nameLength + 1) * sizeof(WCHAR));
+  return true;
+}
 
-// Removes everything inside the folder `path` (in a kPathBufferSize buffer),
-// then the folder itself; path is as it was when this returns.
-static void RemoveFolderContents(LPSTR path) {
-  UINT length = lstrlenA(path);
-  if (length + sizeof kEverything > kPathBufferSize) return;  // cannot be searched: left
-  lstrcpyA(path + length, kEverything);
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
+static void RemoveEntry(LPWSTR path, DWORD attributes);
+
+// Removes everything inside the folder `path` (in a kPathBufferSize buffer);
+// path is as it was when this returns.
+static void RemoveFolderContents(LPWSTR path) {
+  UINT length = lstrlenW(path);
+  if (!AppendName(path, length, kEverything)) return;  // cannot be searched: left
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path, &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      path[length + 1] = '\0';  // the folder and its separator
       if (IsDotOrDotDot(found.cFileName)) continue;
-      if (length + 1 + lstrlenA(found.cFileName) > MAX_PATH) continue;  // too long to name: left
-      lstrcatA(path, found.cFileName);
+      if (!AppendName(path, length, found.cFileName)) continue;  // too long to name: left
       RemoveEntry(path, found.dwFileAttributes);
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  path[length] = '\0';
+  path[length] = 0;
 }
 
 // Removes one file, link or folder. A reparse point is removed as the link
-// it is: a directory link with RemoveDirectoryA, which never touches its
-// target, a file link with DeleteFileA.
-static void RemoveEntry(LPSTR path, DWORD attributes) {
+// it is: a directory link with RemoveDirectoryW, which never touches its
+// target, a file link with DeleteFileW.
+static void RemoveEntry(LPWSTR path, DWORD attributes) {
   bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (!link && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);  // or DeleteFileA refuses it
+    SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);  // or DeleteFileW refuses it
   if (folder && !link) RemoveFolderContents(path);
   if (folder)
-    RemoveDirectoryA(path);
+    RemoveDirectoryW(path);
   else
-    DeleteFileA(path);
+    DeleteFileW(path);
 }
 
 void RemoveTempFolder() {
   if (!Sfx.TempFolder[0]) return;
+  WCHAR path[kPathBufferSize];
   // The folder itself is looked at again: should it have been replaced by a
   // link since it was made, only the link goes.
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(Sfx.TempFolder, &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = MultiByteToWideChar(CP_ACP, 0, Sfx.TempFolder, -1, path, kPathBufferSize)
+                      ? FindFirstFileW(path, &found)
+                      : INVALID_HANDLE_VALUE;
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
-    RemoveEntry(Sfx.TempFolder, found.dwFileAttributes);
+    RemoveEntry(path, found.dwFileAttributes);
   }
   Sfx.TempFolder[0] = '\0';
 }

@@ -119,6 +119,26 @@ BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data);
 BOOL DeleteFileA(LPCSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
+// The same in UTF-16: the path is made UTF-8 for POSIX as it is, and names
+// found come back in UTF-16 (cut to MAX_PATH - 1 units).
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+  DWORD nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
+BOOL DeleteFileW(LPCWSTR path);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+
+// A full path: "." and ".." components resolved, '/' and '\\' alike taken as
+// separators and written as '\\' (a leading '/' of a POSIX path is kept).
+// Returns the length, or the size needed when the buffer is too small.
+DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart);
 
 // Drives.
 #define DRIVE_UNKNOWN 0
@@ -190,7 +210,24 @@ struct PROCESS_INFORMATION {
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, void* processSecurity, void* threadSecurity,
                     BOOL inheritHandles, DWORD flags, void* environment, LPCSTR currentFolder,
                     STARTUPINFOA* startup, PROCESS_INFORMATION* started);
+#define CREATE_SUSPENDED 0x4
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD ResumeThread(HANDLE thread);
+void Sleep(DWORD milliseconds);
+
+// Job objects: the host has none (GetProcAddress finds no job call), so the
+// stub waits for the program alone; the types are here for its code.
+typedef void* LPSECURITY_ATTRIBUTES;
+enum JOBOBJECTINFOCLASS { JobObjectBasicAccountingInformation = 1 };
+struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  int64_t TotalUserTime, TotalKernelTime, ThisPeriodTotalUserTime, ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount, TotalProcesses, ActiveProcesses, TotalTerminatedProcesses;
+};
+
+// The system folder and the Windows folder, as set with
+// HostSetSystemFolders (host_control.h); 0 when none is set.
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 BOOL CloseHandle(HANDLE object);
 

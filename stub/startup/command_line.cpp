@@ -6,6 +6,7 @@
 // "MATIC". The keywords come from the message table.
 #include "startup/command_line.h"
 
+#include "base/recovery.h"
 #include "base/sfx_state.h"
 #include "container/message_table.h"
 #include "util/path_text.h"
@@ -25,6 +26,13 @@ bool TailAsksForInfo(LPCSTR tail) {
   for (; *tail; tail++)
     if (!BytesDiffer(tail, kInfoOption, kInfoOptionLength)) return true;
   return false;
+}
+
+// Ends the program: a folder that a path cannot hold is refused rather than
+// cut, which would extract somewhere nobody named.
+[[noreturn]] static void FolderWordTooLong() {
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgCommandFolderTooLong), MAX_PATH);
+  FatalError(Sfx.MessageBuffer);  // the folder after the option word is longer than a path
 }
 
 void ParseCommandLine(LPSTR tail) {
@@ -52,10 +60,10 @@ void ParseCommandLine(LPSTR tail) {
   if (!*p) return;  // no folder: TargetFolder keeps its default
   bool quoted = (*p == '"');
   if (quoted) p++;
-  // A folder longer than the buffer is cut to its 260 characters.
-  UINT length = lstrlenA(p);
-  if (length > MAX_PATH) length = MAX_PATH;
+  LPCSTR end = quoted ? FindChar(p, '"') : p + lstrlenA(p);
+  while (end > p && end[-1] == ' ') end--;  // Windows drops a folder name's trailing blanks; so do we, visibly
+  UINT length = static_cast<UINT>(end - p);
+  if (length > MAX_PATH) FolderWordTooLong();
   CopyBytes(Sfx.TargetFolder, p, length);
   Sfx.TargetFolder[length] = '\0';
-  if (quoted) *FindChar(Sfx.TargetFolder, '"') = '\0';
 }

@@ -12,5 +12,8 @@ LPSTR CommandTail(LPSTR commandLine);
 bool TailAsksForInfo(LPCSTR tail);
 
 // Applies "AUTO [folder]" or "NOAUTO" after the first '-' or '/' of the tail
-// to Unattended and TargetFolder; upper-cases the option word in place.
+// to Unattended and TargetFolder; upper-cases the option word in place. The
+// folder is the rest of the line, or the quoted text, without trailing
+// blanks; one longer than MAX_PATH ends the program through FatalError,
+// naming the limit.
 void ParseCommandLine(LPSTR tail);

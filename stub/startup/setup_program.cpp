@@ -1,12 +1,23 @@
 // A setup's program (see setup_program.h).
 //
-// Windows looks a program without a path up in the starting program's own
-// folder and current folder, then the system folders and PATH; a setup's
-// program lies in the extraction folder, which is neither. So a relative
-// name that names a file there is started by its full path (CreateProcessA's
-// application name), while the command line is handed over exactly as the
-// publisher wrote it; any other name ("msiexec", "cmd") is left to Windows'
-// own search.
+// Windows looks a program named without a path up in the starting
+// program's own folder and the current folder before the system folders:
+// a cmd.exe planted beside a downloaded setup.exe would run instead of the
+// system's, with the setup's rights. So the program is looked up here and
+// CreateProcessA always gets the file found as its application name: a
+// relative name in the extraction folder, where the setup's files are; a
+// bare name there, then in the system folder and the Windows folder.
+// Neither our own folder, nor the current one, nor PATH is searched. The
+// command line is handed over exactly as the publisher wrote it.
+//
+// A temporary setup's program runs in a job object of its own, so that
+// every process it starts is counted: an installer that starts msiexec and
+// ends at once must not have its folder removed under its child. A setup
+// into a folder that stays removes nothing, and does not wait for a program
+// the installer leaves running (the installed application, say). Windows
+// before 2000 has no jobs (the calls are looked up, so that the stub still
+// loads there), and Windows 7 refuses a second job to a process already in
+// one; then only the program itself is waited for.
 //
 // The main dialog has ended before the program starts, so no window of ours
 // waits unanswered while it runs.
@@ -21,6 +32,8 @@
 
 static const char kExeExtension[] = ".exe";
 constexpr UINT kExeExtensionLength = 4;
+static const char kKernelLibrary[] = "kernel32.dll";
+constexpr DWORD kJobPollMs = 100;  // how often the job's process count is read once the program has ended
 
 bool FormRunCommandLine(LPSTR line, UINT size) {
   UINT folderLength = lstrlenA(Sfx.TargetFolder);
@@ -54,20 +67,32 @@ void ProgramNamed(LPCSTR line, LPSTR program) {
   program[length] = '\0';
 }
 
-static bool IsRelativePath(LPCSTR path) {
-  return path[0] && !IsPathSeparator(path[0]) && !(path[0] && path[1] == ':');
-}
-
-bool FindProgramInFolder(LPCSTR program, LPSTR path) {
-  if (!IsRelativePath(program)) return false;
-  UINT folderLength = lstrlenA(Sfx.TargetFolder);
+bool FindProgramIn(LPCSTR folder, LPCSTR program, LPSTR path) {
+  UINT folderLength = lstrlenA(folder);
   if (folderLength + 1 + lstrlenA(program) + kExeExtensionLength > MAX_PATH) return false;
-  lstrcpyA(path, Sfx.TargetFolder);
-  EnsureTrailingSeparator(path);
+  lstrcpyA(path, folder);
+  if (folderLength) EnsureTrailingSeparator(path);
   lstrcatA(path, program);
   if (!*FindChar(FileNamePart(path), '.')) lstrcatA(path, kExeExtension);  // as Windows adds it
   DWORD isFolder = 0;
   return PathExists(path, &isFolder) == 0 && !isFolder;
+}
+
+// Looks `program` up in the folder a query names (GetSystemDirectoryA,
+// GetWindowsDirectoryA); false when the query fails or its folder does not
+// fit a path.
+static bool FindProgramInSystemFolder(UINT(WINAPI* query)(LPSTR, UINT), LPCSTR program, LPSTR path) {
+  CHAR folder[kPathBufferSize];
+  UINT length = query(folder, sizeof folder);
+  return length && length < sizeof folder && FindProgramIn(folder, program, path);
+}
+
+bool FindProgram(LPCSTR program, LPSTR path) {
+  if (!IsRelativePath(program)) return FindProgramIn("", program, path);
+  if (FindProgramIn(Sfx.TargetFolder, program, path)) return true;
+  if (FileNamePart(program) != program) return false;  // a relative path names a file of the extraction folder only
+  return FindProgramInSystemFolder(GetSystemDirectoryA, program, path) ||
+         FindProgramInSystemFolder(GetWindowsDirectoryA, program, path);
 }
 
 [[noreturn]] static void CannotStart(LPCSTR program) {
@@ -75,25 +100,64 @@ bool FindProgramInFolder(LPCSTR program, LPSTR path) {
   FatalError(Sfx.MessageBuffer);  // missing, not a program, or its command line too long
 }
 
+// The job calls, from kernel32 when it has them.
+typedef HANDLE(WINAPI* CreateJobCall)(LPSECURITY_ATTRIBUTES, LPCSTR);
+typedef BOOL(WINAPI* AssignJobCall)(HANDLE, HANDLE);
+typedef BOOL(WINAPI* QueryJobCall)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD, LPDWORD);
+
+AnyCall KernelCall(LPCSTR name) {
+  return reinterpret_cast<AnyCall>(GetProcAddress(GetModuleHandleA(kKernelLibrary), name));
+}
+
+// A new job holding the started (still suspended) process, or null when
+// the system has no jobs or will not put the process in one.
+static HANDLE PutInJob(HANDLE process) {
+  auto createJob = reinterpret_cast<CreateJobCall>(KernelCall("CreateJobObjectA"));
+  auto assignJob = reinterpret_cast<AssignJobCall>(KernelCall("AssignProcessToJobObject"));
+  HANDLE job = createJob && assignJob ? createJob(nullptr, nullptr) : nullptr;
+  if (job && !assignJob(job, process)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  return job;
+}
+
+// Waits until no process of the job is left: the program's children, and
+// theirs. Stops waiting should the count become unreadable.
+static void WaitUntilJobEmpty(HANDLE job) {
+  auto queryJob = reinterpret_cast<QueryJobCall>(KernelCall("QueryInformationJobObject"));
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts;
+  while (queryJob && queryJob(job, JobObjectBasicAccountingInformation, &counts, sizeof counts, nullptr) &&
+         counts.ActiveProcesses)
+    Sleep(kJobPollMs);
+}
+
 void RunSetupProgram() {
   CHAR line[kRunCommandLineLimit + 1];
   CHAR program[kPathBufferSize];
   CHAR programPath[kPathBufferSize];
+  Sfx.EntryUtf8 = 0;  // the paths here are ANSI, whatever the last entry's name was
   bool formed = FormRunCommandLine(line, sizeof line);
   ProgramNamed(formed ? line : Sfx.RunCommand, program);
-  if (!formed) CannotStart(program);
-  LPCSTR application = FindProgramInFolder(program, programPath) ? programPath : nullptr;
+  if (!formed || !FindProgram(program, programPath)) CannotStart(program);
   STARTUPINFOA startup;
   FillBytes(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started;
-  if (!CreateProcessA(application, line, nullptr, nullptr, FALSE, 0, nullptr, Sfx.TargetFolder, &startup, &started))
+  if (!CreateProcessA(programPath, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, Sfx.TargetFolder,
+                      &startup, &started))
     CannotStart(program);
+  HANDLE job = Sfx.TempFolder[0] ? PutInJob(started.hProcess) : nullptr;
+  ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   DWORD exitCode = kExitFailure;  // should the wait or the query fail, the outcome is unknown
   if (WaitForSingleObject(started.hProcess, INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(started.hProcess, &exitCode))
     exitCode = kExitFailure;
   CloseHandle(started.hProcess);
+  if (job) {
+    WaitUntilJobEmpty(job);
+    CloseHandle(job);
+  }
   Sfx.ExitCode = exitCode;
 }

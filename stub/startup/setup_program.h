@@ -14,12 +14,27 @@ bool FormRunCommandLine(LPSTR line, UINT size);
 // length).
 void ProgramNamed(LPCSTR line, LPSTR program);
 
-// When `program` is a relative name and TargetFolder holds a file of that
-// name (with ".exe" added when the name has no extension), writes that
-// file's path into `path` (a kPathBufferSize buffer) and returns true.
-bool FindProgramInFolder(LPCSTR program, LPSTR path);
+// A kernel32 call that older Windows versions lack, looked up by name (so
+// that the stub still loads there), as a type that any call's own type is
+// cast from; null when this Windows has none.
+typedef void (*AnyCall)();
+AnyCall KernelCall(LPCSTR name);
 
-// Starts the run command with TargetFolder as its current folder, waits for
-// it to end and sets ExitCode to its exit code. When it cannot be started:
+// Writes `program` joined to `folder` (as it is when folder is empty) into
+// `path` (a kPathBufferSize buffer), with ".exe" added when the name has no
+// extension, as Windows adds it; true when that is a file.
+bool FindProgramIn(LPCSTR folder, LPCSTR program, LPSTR path);
+
+// The file the run command's program names, into `path`: a full path as it
+// is; a relative path in TargetFolder only; a bare name in TargetFolder,
+// then in the system folder, then in the Windows folder. Never in the
+// self-extractor's own folder, the current folder or PATH, where anybody
+// may have put a file of that name. False when none of them has it.
+bool FindProgram(LPCSTR program, LPSTR path);
+
+// Starts the run command's program (FindProgram) with TargetFolder as its
+// current folder, waits for it to end (and, in a temporary setup, whose
+// folder is removed next, for every process it started) and sets ExitCode
+// to its exit code. When it cannot be started:
 // FatalError naming the program (exit code 2).
 void RunSetupProgram();

@@ -32,6 +32,19 @@ constexpr BYTE kMinimumMajorVersion = 4;
 constexpr UINT kDialogBlockSize = 1024;
 
 static const char kShellLibrary[] = "Shell32.dll";
+constexpr DWORD kSearchSystemFolderOnly = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+// Makes every DLL loaded by name from here on, by us (Shell32) or by a
+// system DLL on our behalf, come from the system folder only: never from
+// the folder the self-extractor was started from, where a downloaded file
+// lies beside whatever else was downloaded. SetDefaultDllDirectories is
+// looked up because Windows 8 has it, Vista and 7 only with update
+// KB2533623, and older systems not at all; they keep their own search.
+static void RestrictDllSearch() {
+  typedef BOOL(WINAPI * SetDefaultDllDirectoriesCall)(DWORD);
+  auto restrict = reinterpret_cast<SetDefaultDllDirectoriesCall>(KernelCall("SetDefaultDllDirectories"));
+  if (restrict) restrict(kSearchSystemFolderOnly);
+}
 
 // Makes the program's own folder the current one, so that a relative
 // destination folder (".") is taken relative to the self-extractor.
@@ -198,6 +211,7 @@ static bool PassStartupChecks(LPSTR commandTail) {
 }
 
 UINT StartSelfExtractor(HINSTANCE instance, LPSTR commandTail) {
+  RestrictDllSearch();
   InitCommonControls();
   Sfx.BusyCursor = LoadCursorA(nullptr, IDC_WAIT);
   Sfx.NormalCursor = LoadCursorA(nullptr, IDC_ARROW);

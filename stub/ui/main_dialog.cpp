@@ -73,16 +73,17 @@ void ShowPromptAndTitle(HWND dialog) {
 bool IsTempSetup() { return (Sfx.Config->SfxFlags & SfxFlag::ExtractToTemp) != 0; }
 
 // The destination: the builder's or the command line's with its
-// environment variables expanded (once, here, so that what the folder field
-// shows is where the files go), the temporary folder when there is none,
-// the current folder for ".".
+// environment variables expanded and, when relative (".", "sub", "..\out"),
+// taken from the self-extractor's folder (once, here, so that what the
+// folder field shows is where the files go); the temporary folder when
+// there is none.
 void ResolveTargetFolder() {
-  if (!Sfx.TargetFolder[0])
+  if (!Sfx.TargetFolder[0]) {
     ChooseDefaultFolder(Sfx.TargetFolder);
-  else if (!lstrcmpA(Sfx.TargetFolder, "."))
-    GetCurrentDirectoryA(kPathBufferSize, Sfx.TargetFolder);
-  else
-    ExpandFolderVariables(Sfx.TargetFolder);
+    return;
+  }
+  ExpandFolderVariables(Sfx.TargetFolder);
+  AnchorRelativeFolder(Sfx.TargetFolder);
 }
 
 void ShowTargetFolder(HWND dialog) {
@@ -231,6 +232,7 @@ INT_PTR OnUnzip(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, kUnzipId), TRUE);
     return FALSE;
   }
+  if (!IsTempSetup()) AnchorRelativeFolder(Sfx.TargetFolder);  // a folder typed as "sub" or "..\out"
   SetStatusLine(dialog, "");
   if (!AskPassword(dialog)) {  // cancelled: no run
     EnableWindow(GetDlgItem(dialog, kUnzipId), TRUE);

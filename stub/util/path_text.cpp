@@ -37,6 +37,8 @@ LPSTR FileNamePart(LPCSTR s) {
   return separator ? separator + 1 : const_cast<LPSTR>(s);
 }
 
+bool IsRelativePath(LPCSTR s) { return s[0] && !IsPathSeparator(static_cast<BYTE>(s[0])) && s[1] != ':'; }
+
 // Length of the root prefix that a trailing separator may not be taken from:
 // two bytes for "\\\\" (UNC) or "X:" (drive), else none.
 static int RootPrefixLength(LPCSTR s) {

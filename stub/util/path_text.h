@@ -33,6 +33,11 @@ LPSTR LastChar(LPCSTR s);
 // Just after the last separator, or s itself.
 LPSTR FileNamePart(LPCSTR s);
 
+// True for a path that Windows takes from the current folder ("sub",
+// "..\\out", "."): not empty, no leading separator, no drive. A drive's own
+// relative form ("C:sub") is not one of them.
+bool IsRelativePath(LPCSTR s);
+
 // Removes one trailing separator unless it belongs to the root prefix (a
 // drive "X:" or the two separators of a UNC name); true when one was removed.
 bool StripTrailingSeparator(LPSTR s);

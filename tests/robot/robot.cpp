@@ -2,7 +2,7 @@
 // (title, texts, buttons, the message-box icon) and answers it as a small
 // script says. It drives the self-extractor in the end-to-end tests.
 //
-// usage: robot [--utf8] [--timeout SECONDS] [ENVIRONMENT...] STEP... -- PROGRAM [ARGUMENTS]
+// usage: robot [--utf8] [--timeout SECONDS] [--in-job] [ENVIRONMENT...] STEP... -- PROGRAM [ARGUMENTS]
 //
 // The program inherits the robot's environment, changed first by
 //     --setenv NAME VALUE   set NAME (an empty VALUE sets it empty)
@@ -10,6 +10,8 @@
 // and its command line is PROGRAM and ARGUMENTS, each quoted as the C
 // runtime reads it back, then (after a blank) the text of
 //     --tail TEXT           exactly as given (quotes and all)
+// With --in-job the program starts inside a job object of the robot's, as
+// deployment tools start installers.
 //
 // The script is a list of steps; each step is used up by the next new
 // visible top-level window of the program, in order. A step is
@@ -111,6 +113,7 @@ struct Script {
   std::vector<Action> actions;
   std::string commandLine;
   std::string tail;  // appended as it stands
+  bool inJob = false;  // the program starts in a job of ours
 };
 
 // ---- the command line ------------------------------------------------------
@@ -186,6 +189,8 @@ bool ParseScript(int argc, char** argv, Script* script) {
       i += 2;
     } else if (arg == "--tail" && i + 1 < argc) {
       script->tail = argv[++i];
+    } else if (arg == "--in-job") {
+      script->inJob = true;
     } else if (arg == "--unsetenv" && i + 1 < argc) {
       SetEnvironmentVariableA(argv[++i], nullptr);
     } else if (!script->actions.empty() && !opened && ParsePrelude(argc, argv, &i, &prelude, true)) {
@@ -624,7 +629,7 @@ int Drive(const PROCESS_INFORMATION& process, const Script& script) {
 int main(int argc, char** argv) {
   Script script;
   if (!ParseScript(argc, argv, &script)) {
-    fprintf(stderr, "usage: robot [--utf8] [--timeout S] [--setenv NAME VALUE|--unsetenv NAME]... [[--back|--when TEXT] PREPARATION... --click LABEL|--click-id ID|--read "
+    fprintf(stderr, "usage: robot [--utf8] [--timeout S] [--in-job] [--setenv NAME VALUE|--unsetenv NAME]... [[--back|--when TEXT] PREPARATION... --click LABEL|--click-id ID|--read "
                     "FOLLOW-UP...]... -- PROGRAM [ARGS]\n");
     return 64;
   }
@@ -633,9 +638,19 @@ int main(int argc, char** argv) {
   PROCESS_INFORMATION process{};
   std::vector<char> line(script.commandLine.begin(), script.commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  DWORD flags = script.inJob ? CREATE_SUSPENDED : 0;
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &process)) {
     printf("robot: cannot start %s (error %lu)\n", script.commandLine.c_str(), GetLastError());
     return 2;
+  }
+  if (script.inJob) {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (!job || !AssignProcessToJobObject(job, process.hProcess)) {
+      printf("robot: cannot put %s in a job (error %lu)\n", script.commandLine.c_str(), GetLastError());
+      TerminateProcess(process.hProcess, 255);
+      return 2;
+    }
+    ResumeThread(process.hThread);
   }
   int status = Drive(process, script);
   ReleaseShift();

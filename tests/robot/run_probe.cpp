@@ -2,7 +2,9 @@
 // current folder and its command line into the report file named by its
 // first argument and ends with the exit code given as its second.
 //
-// usage: run_probe REPORT EXIT_CODE [--hostile | --unix-link UNIX_FOLDER] [ARGUMENT...]
+// usage: run_probe REPORT EXIT_CODE [--hostile | --unix-link UNIX_FOLDER | --make-names |
+//                                   --child-reads FILE CHILD_REPORT | --late-read FILE] [ARGUMENT...]
+//        run_probe /OPTION...    (an impostor: ends at once with 99)
 //
 // Report, one line each:
 //   folder=<the current folder at start>
@@ -23,6 +25,22 @@
 // as a Unix symbolic link by /bin/ln, which Wine starts as it would a
 // Windows program and shows as a reparse point. Wine does not signal the
 // end of a Unix program, so the probe waits for the link to appear.
+//
+// --make-names makes, through the wide API, names that a conversion to the
+// ANSI code page would turn into paths leading out of its current folder,
+// or could not express at all: "..∕victim.txt", a folder
+// "..∕..∕..∕..∕victim_deep" holding x.txt (U+2215 DIVISION SLASH
+// becomes '/' by best fit), and "日本語.txt" and "emoji-😀.txt"
+// (these two may have been extracted already, and are written again).
+//
+// --child-reads FILE CHILD_REPORT starts a second run_probe in the same
+// folder and ends at once, as a bootstrapper that hands over to msiexec
+// does; the child (--late-read FILE) waits 3 s, then reads FILE by its
+// relative name and writes its report only when that succeeded.
+//
+// Started with an option as its first argument ("cmd.exe /c exit 3"), the
+// probe plays a program planted under a system program's name: it does
+// nothing and ends with 99.
 #include <windows.h>
 
 #include <cstdio>
@@ -65,6 +83,45 @@ bool MakeUnixLink(const char* target) {
   return false;
 }
 
+bool WriteWide(const wchar_t* path, const char* text, DWORD creation = CREATE_NEW) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr) != 0;
+  return CloseHandle(file) && ok;
+}
+
+bool MakeNames() {
+  return WriteWide(L"..\u2215victim.txt", "the setup's own\n") &&
+         CreateDirectoryW(L"..\u2215..\u2215..\u2215..\u2215victim_deep", nullptr) &&
+         WriteWide(L"..\u2215..\u2215..\u2215..\u2215victim_deep\\x.txt", "the setup's own\n") &&
+         WriteWide(L"\u65e5\u672c\u8a9e.txt", "the setup's own\n", CREATE_ALWAYS) &&
+         WriteWide(L"emoji-\U0001F600.txt", "the setup's own\n", CREATE_ALWAYS);
+}
+
+bool StartLateReader(const char* file, const char* childReport) {
+  char self[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length == 0 || length >= sizeof self) return false;
+  char line[3 * MAX_PATH + 64];
+  snprintf(line, sizeof line, "run_probe.exe \"%s\" 0 --late-read \"%s\"", childReport, file);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started;
+  if (!CreateProcessA(self, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) return false;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
+
+bool ReadLate(const char* file) {
+  Sleep(3000);
+  FILE* in = fopen(file, "rb");
+  if (!in) return false;
+  fclose(in);
+  return true;
+}
+
 bool WriteReport(const char* report, const char* folder) {
   char partial[MAX_PATH + 16];
   snprintf(partial, sizeof partial, "%s.part", report);
@@ -78,12 +135,16 @@ bool WriteReport(const char* report, const char* folder) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  if (__argc > 1 && __argv[1][0] == '/') return 99;  // an impostor
   if (__argc < 3) return 64;
   char folder[MAX_PATH + 1];
   DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
   if (length == 0 || length >= sizeof folder) return 65;
   if (__argc > 3 && !strcmp(__argv[3], "--hostile") && !ActHostile()) return 66;
   if (__argc > 4 && !strcmp(__argv[3], "--unix-link") && !MakeUnixLink(__argv[4])) return 68;
+  if (__argc > 3 && !strcmp(__argv[3], "--make-names") && !MakeNames()) return 70;
+  if (__argc > 5 && !strcmp(__argv[3], "--child-reads") && !StartLateReader(__argv[4], __argv[5])) return 71;
+  if (__argc > 4 && !strcmp(__argv[3], "--late-read") && !ReadLate(__argv[4])) return 69;
   if (!WriteReport(__argv[1], folder)) return 67;
   return static_cast<int>(strtoul(__argv[2], nullptr, 0));
 }

@@ -1,5 +1,7 @@
 // The command-line tail, "-info" and the unattended-mode option.
+#include "base/recovery.h"
 #include "base/sfx_state.h"
+#include "platform/host/host_control.h"
 #include "startup/command_line.h"
 #include "stub_fixture.h"
 
@@ -54,6 +56,10 @@ TEST(ParseCommandLine, AppliesAutoAndNoAuto) {
       {"/autoc:\\out", 0, 1, "C:\\OUT"},
       {"/automatic", 0, 1, "MATIC"},
       {"/auto \"c:\\unclosed", 0, 1, "c:\\unclosed"},
+      {"/auto c:\\out  ", 0, 1, "c:\\out"},              // trailing blanks name no folder
+      {"/auto \"c:\\my out \" -x", 0, 1, "c:\\my out"},   // inside the quotes too
+      {"/auto ..\\out", 0, 1, "..\\out"},                // relative: anchored later, at resolution
+      {"/auto \"\"", 0, 1, ""},                           // the default folder
       {"/au", 0, 0, "DEFAULT"},
       {"/x", 1, 1, "DEFAULT"},
       {"/help", 0, 0, "DEFAULT"},
@@ -79,11 +85,49 @@ TEST(ParseCommandLine, UpperCasesOnlyTheOptionWord) {
   EXPECT_EQ(tail, "/AUTO c:\\out");
 }
 
-TEST(ParseCommandLine, OverlongFolderIsCutToThePathLimit) {
-  ResetStubAndHost();
-  std::string tail = "/auto " + std::string(400, 'x');
+// Parses a copy of `tail`; false when that ended in an error box.
+bool ParsedWithoutError(std::string tail) {
+  if (RecoveryPoint(Sfx.StartupRecovery)) return false;
   ParseCommandLine(tail.data());
-  EXPECT_EQ(strlen(Sfx.TargetFolder), static_cast<size_t>(MAX_PATH));
+  return true;
+}
+
+// A folder that a path cannot hold is refused with a box naming the limit,
+// never cut (which would extract where nobody said); trailing blanks do not
+// count against it.
+TEST(ParseCommandLine, OverlongFolderIsRefusedNamingTheLimit) {
+  const std::string limitText =
+      "The destination folder on the command line is longer than 260 characters - unzip operation cancelled.";
+  struct LengthCase {
+    std::string tail;
+    const char* refusal;  // null: taken
+  };
+  const LengthCase cases[] = {
+      {"/auto " + std::string(260, 'x'), nullptr},
+      {"/auto " + std::string(260, 'x') + "   ", nullptr},
+      {"/auto \"" + std::string(260, 'x') + " \"", nullptr},
+      {"/auto " + std::string(261, 'x'), limitText.c_str()},
+      {"/auto " + std::string(300, 'x'), limitText.c_str()},
+      {"/auto \"" + std::string(300, 'x') + "\" -x", limitText.c_str()},
+  };
+  char messages[kMessageBufferSize];
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.tail.size());
+    ResetStubAndHost();
+    Sfx.MessageBuffer = messages;
+    strcpy(Sfx.TargetFolder, "DEFAULT");
+    bool taken = ParsedWithoutError(c.tail);
+    EXPECT_EQ(taken, c.refusal == nullptr);
+    if (taken) {
+      EXPECT_EQ(strlen(Sfx.TargetFolder), static_cast<size_t>(MAX_PATH));
+      EXPECT_TRUE(HostMessageBoxes().empty());
+    } else {
+      ASSERT_EQ(HostMessageBoxes().size(), 1u);
+      EXPECT_EQ(HostMessageBoxes()[0].text, c.refusal);
+      EXPECT_EQ(Sfx.ExitCode, kExitFailure);
+      EXPECT_STREQ(Sfx.TargetFolder, "DEFAULT");
+    }
+  }
 }
 
 }  // namespace

@@ -115,6 +115,49 @@ TEST_F(SetupMode, FolderVariablesAreExpandedOrRefused) {
   unsetenv("DRAVIK_LONG");
 }
 
+struct AnchorCase {
+  std::string folder;
+  std::string anchored;  // POSIX form of the result; empty: refused as too long
+};
+
+// A relative destination is taken from the self-extractor's folder, not
+// the current one (which holds a folder of each name too); others stay.
+TEST_F(SetupMode, ARelativeDestinationIsTakenFromTheSelfExtractorsFolder) {
+  std::string root = MakeTempFolder();
+  std::string own = root + "/downloads";
+  fs::create_directories(own);
+  HostSetModulePath(own + "/setup.exe");
+  const std::string deep(200, 'd');
+  const AnchorCase cases[] = {
+      {".", own},
+      {"sub", own + "/sub"},
+      {"sub\\..\\other\\.\\x", own + "/other/x"},
+      {"..\\out", root + "/out"},
+      {"../out", root + "/out"},
+      {"C:\\Program Files\\Foo", "C:/Program Files/Foo"},
+      {"\\\\server\\share\\x", "//server/share/x"},
+      {"\\top", "/top"},
+      {"C:rel", "C:rel"},
+      {deep + "\\" + deep, ""},
+  };
+  for (const AnchorCase& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ResetStubAndHost();
+    Sfx.MessageBuffer = messageBuffer_;
+    HostSetModulePath(own + "/setup.exe");
+    lstrcpyA(Sfx.ModulePath, (own + "/setup.exe").c_str());
+    lstrcpyA(Sfx.TargetFolder, c.folder.c_str());
+    bool anchored = Guarded([] { AnchorRelativeFolder(Sfx.TargetFolder); });
+    EXPECT_EQ(anchored, !c.anchored.empty());
+    if (anchored) {
+      EXPECT_EQ(PosixOf(Sfx.TargetFolder), c.anchored);
+    } else {
+      EXPECT_EQ(OnlyErrorBox(), "The destination folder " + c.folder +
+                                    " is longer than Windows allows - unzip operation cancelled.");
+    }
+  }
+}
+
 // ---- the run command: its line, its program, where that is found ----------------
 
 struct LineCase {
@@ -152,28 +195,64 @@ TEST_F(SetupMode, RunCommandLineAndItsProgram) {
 
 struct LookupCase {
   const char* program;
-  const char* found;  // relative to the extraction folder; null: left to Windows' search
+  const char* found;  // "extract\\...", "system\\...", "windows\\..." or a full path; null: not started
 };
 
-TEST_F(SetupMode, ARelativeProgramIsLookedUpInTheExtractionFolder) {
-  std::string folder = MakeTempFolder();
-  fs::create_directories(folder + "/bin");
-  fs::create_directories(folder + "/tool.exe");  // a folder is no program
-  for (const char* file : {"setup.exe", "bin/inner.exe", "script.cmd", "README"}) WriteFile(folder + "/" + file, {'x'});
-  lstrcpyA(Sfx.TargetFolder, folder.c_str());
+// Where the program named is looked for: the extraction folder, then (for a
+// bare name) the system folder and the Windows folder; never the
+// self-extractor's own folder or the current folder, each of which holds a
+// planted copy of every name here.
+TEST_F(SetupMode, TheProgramIsLookedUpOnlyWhereTheSetupsFilesAndTheSystemAre) {
+  std::string root = MakeTempFolder();
+  const std::string extract = root + "/extract", system = root + "/system", windows = root + "/windows";
+  const std::string own = root + "/downloads";
+  for (const std::string& folder : {extract, system, windows, own}) fs::create_directories(folder);
+  fs::create_directories(extract + "/bin");
+  fs::create_directories(extract + "/tool.exe");  // a folder is no program
+  fs::create_directories(system + "/msiexec.exe");
+  for (const char* file : {"setup.exe", "bin/inner.exe", "script.cmd", "README", "cmd.exe"})
+    WriteFile(extract + "/" + file, {'x'});
+  for (const char* file : {"cmd.exe", "msiexec.exe.txt", "regedit.exe", "notepad.exe"}) WriteFile(system + "/" + file, {'x'});
+  for (const char* file : {"regedit.exe", "explorer.exe", "msiexec.exe"}) WriteFile(windows + "/" + file, {'x'});
+  for (const char* file : {"planted.exe", "setup2.exe", "explorer.exe", "bin/x.exe"}) {
+    fs::create_directories(own + "/bin");
+    WriteFile(own + "/" + file, {'p'});
+  }
+  HostSetModulePath(own + "/setup.exe");
+  fs::path before = fs::current_path();
+  fs::current_path(own);
+  HostSetSystemFolders(system, windows);
+  lstrcpyA(Sfx.TargetFolder, extract.c_str());
+  const std::string absolute = own + "\\planted.exe";
   const LookupCase cases[] = {
-      {"setup.exe", "setup.exe"},    {"setup", "setup.exe"},      {"bin\\inner.exe", "bin\\inner.exe"},
-      {"bin\\inner", "bin\\inner.exe"}, {"script.cmd", "script.cmd"}, {"README", nullptr},  // looked up as README.exe
-      {"msiexec", nullptr},          {"tool.exe", nullptr},       {"missing.exe", nullptr},
-      {"C:\\setup.exe", nullptr},    {"\\setup.exe", nullptr},
+      {"setup.exe", "extract\\setup.exe"},
+      {"setup", "extract\\setup.exe"},
+      {"bin\\inner.exe", "extract\\bin\\inner.exe"},
+      {"bin\\inner", "extract\\bin\\inner.exe"},
+      {"script.cmd", "extract\\script.cmd"},
+      {"cmd", "extract\\cmd.exe"},           // the setup's own comes first
+      {"notepad", "system\\notepad.exe"},
+      {"regedit.exe", "system\\regedit.exe"},  // the system folder before the Windows folder
+      {"explorer", "windows\\explorer.exe"},
+      {"msiexec", "windows\\msiexec.exe"},    // a folder of that name in the system folder is no program
+      {"README", nullptr},                    // looked up as README.exe
+      {"tool.exe", nullptr},
+      {"missing.exe", nullptr},
+      {"planted", nullptr},                   // only in the self-extractor's (and current) folder
+      {"setup2.exe", nullptr},
+      {"bin\\x.exe", nullptr},                // a relative path names a file of the extraction folder only
+      {absolute.c_str(), absolute.c_str()},   // a full path is taken as written
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.program);
     CHAR path[kPathBufferSize] = {};
-    bool found = FindProgramInFolder(c.program, path);
+    bool found = FindProgram(c.program, path);
     EXPECT_EQ(found, c.found != nullptr);
-    if (c.found) EXPECT_EQ(std::string(path), folder + "\\" + c.found);
+    if (!c.found) continue;
+    std::string wanted = c.found[0] == '/' ? c.found : root + "/" + c.found;
+    EXPECT_EQ(std::string(path), wanted);
   }
+  fs::current_path(before);
 }
 
 // ---- starting the program and passing its exit code on ---------------------------
@@ -195,6 +274,8 @@ TEST_F(SetupMode, TheProgramsExitCodeIsPassedOnUnchanged) {
       {"missing.exe /x", false, 0, kExitFailure},
   };
   std::string folder = MakeTempFolder();
+  WriteFile(folder + "/setup.exe", {'M', 'Z'});
+  WriteFile(folder + "/missing.exe", {'M', 'Z'});  // there, but the system cannot start it
   for (const StartCase& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.exitCode));
     ResetStubAndHost();
@@ -275,6 +356,10 @@ void FillTree(const std::string& root) {
   WriteFile(root + "/a/b/c/deep.txt", {'d'});
   WriteFile(root + "/readonly.txt", {'r'});
   fs::permissions(root + "/readonly.txt", fs::perms::owner_read);
+  // Names outside any ANSI code page, and one that best fit would turn into "../victim.txt".
+  for (const char* name : {"日本語.txt", "emoji-😀.txt", "..∕victim.txt"}) WriteFile(root + "/" + name, {'n'});
+  fs::create_directories(root + "/Отчёт/..∕..∕victim_deep");
+  WriteFile(root + "/Отчёт/..∕..∕victim_deep/x.txt", {'n'});
 }
 
 TEST_F(SetupMode, RemovalTakesTheTreeAndNothingBesideIt) {
@@ -282,11 +367,13 @@ TEST_F(SetupMode, RemovalTakesTheTreeAndNothingBesideIt) {
   std::string made = FoldersInBase().at(0);
   FillTree(base_ + "/" + made);
   WriteFile(base_ + "/beside.txt", {'b'});
+  WriteFile(base_ + "/victim.txt", {'v'});
   fs::create_directories(base_ + "/neighbour");
   WriteFile(base_ + "/neighbour/kept.txt", {'k'});
   RemoveTempFolder();
   EXPECT_FALSE(fs::exists(base_ + "/" + made));
   EXPECT_TRUE(fs::exists(base_ + "/beside.txt"));
+  EXPECT_TRUE(fs::exists(base_ + "/victim.txt"));
   EXPECT_TRUE(fs::exists(base_ + "/neighbour/kept.txt"));
   EXPECT_STREQ(Sfx.TempFolder, "");
   RemoveTempFolder();  // a second call has nothing to do
@@ -418,6 +505,7 @@ TEST_F(SetupMode, StartUpRunsTheProgramAndAlwaysRemovesTheFolder) {
       seenUnattended = Sfx.Unattended != 0;
       if (Sfx.Config->SfxFlags & SfxFlag::ExtractToTemp) MakeFreshTempFolder();
       seenFolder = Sfx.TargetFolder;
+      WriteFile(PosixOf(seenFolder) + "/setup.exe", {'M', 'Z'});  // as the extraction would
       if (c.raiseInDialog) FatalError("Something failed.");
       Sfx.ProgramDue = 1;
     });

@@ -306,4 +306,284 @@ def theme_setup_folder():
                                       "the folder was made literally"))),
         setup("autoundefined", run + [probe("autoundefined", 0)], [Box(UNDEFINED, icon="error")], EXIT_ERROR_BOX,
               steps=["--click", "OK"], tail=["/auto", "%DRAVIK_NOPE%\\x"], after=nothing_left("autoundefined")),
+        # Nothing is removed after a setup into a folder, so a process its
+        # program leaves running (the installed application) is not waited for.
+        setup("leftrunning", run + [lambda w: probe("leftrunning", 4, "--child-reads", "run_probe.exe",
+                                                    windows_path(report_file(w, "leftrunning-child")))(w)],
+              [], 4, tail=["/auto", out("leftrunning-out")],
+              after=lambda w: expect(not os.path.exists(report_file(w, "leftrunning-child")),
+                                     "the setup waited for its program's child")),
+    ]
+
+
+# ---- removal that stays inside the folder, whatever the names and processes ------------
+
+PLANTED_DLL = os.path.join(os.path.dirname(ROBOT), "planted.dll")
+SCRIPT_NAMES = ("日本語.txt", "emoji-😀.txt")
+
+
+def drive_c():
+    """The Linux folder of the prefix's C: drive."""
+    return os.path.join(wine_env()["WINEPREFIX"], "drive_c")
+
+
+def c_base(name):
+    """The case's temporary base, three levels below C:\\, so that four ".."
+    from the folder made in it lead to the root of the drive: (Linux path,
+    Windows path)."""
+    return (os.path.join(drive_c(), "dravik-setup", "cases", name), "C:\\dravik-setup\\cases\\" + name)
+
+
+def names_source(w):
+    """The probe's tree with names in other scripts than the ANSI code page's
+    and a file for the late reader."""
+    source = os.path.join(w.folder, "names-src")
+    if not os.path.exists(source):
+        shutil.copytree(probe_source(w), source)
+        for name in SCRIPT_NAMES + ("late.txt",):
+            with open(os.path.join(source, name), "w") as f:
+                f.write("extracted\n")
+    return source
+
+
+def victims(name):
+    """What a removal that left its folder would hit: %TEMP%\\victim.txt and
+    the tree C:\\victim_deep (the folder ..∕..∕..∕..∕victim_deep names, once
+    U+2215 has become '/')."""
+    base, _ = c_base(name)
+    return [os.path.join(base, "victim.txt"), os.path.join(drive_c(), "victim_deep", "x.txt"),
+            os.path.join(drive_c(), "victim_deep", "keep.txt")]
+
+
+@contextlib.contextmanager
+def planted_victims(w, name):
+    base, _ = c_base(name)
+    shutil.rmtree(base, ignore_errors=True)
+    shutil.rmtree(os.path.join(drive_c(), "victim_deep"), ignore_errors=True)
+    os.makedirs(os.path.join(drive_c(), "victim_deep"))
+    os.makedirs(base)
+    for path in victims(name):
+        with open(path, "w") as f:
+            f.write("the user's own\n")
+    for path in (report_file(w, name), report_file(w, name + "-child")):
+        if os.path.exists(path):
+            os.remove(path)
+    try:
+        yield
+    finally:
+        shutil.rmtree(os.path.join(drive_c(), "victim_deep"), ignore_errors=True)
+
+
+def cleanup_case(name, command, exit_code, after=None, robot_options=()):
+    """A temporary setup of the names tree whose base is C:\\dravik-setup\\cases\\NAME,
+    with its victims planted beside and above it; afterwards they are all
+    there and nothing else is left in the base."""
+    def exe(w):
+        return w.build(name, "--temp", "--run", command(w), source=names_source(w))
+
+    def actions(w):
+        _, windows_base = c_base(name)
+        return list(robot_options) + ["--setenv", "TMP", windows_base, "--setenv", "TEMP", windows_base]
+
+    def check(w):
+        for path in victims(name):
+            expect(os.path.exists(path), "the removal went outside its folder: %s is gone" % path)
+        left = os.listdir(c_base(name)[0])
+        expect(left == ["victim.txt"], "left in the base: %r" % left)
+        if after:
+            after(w)
+    return Case(name, exe, [], exit_code, actions=actions, after=check, within=lambda w: planted_victims(w, name))
+
+
+def child_found_the_file(name):
+    def check(w):
+        expect(os.path.exists(report_file(w, name + "-child")),
+               "the program's child did not find late.txt 3 s after the program ended")
+    return check
+
+
+def probe_in_folder(name, code, *arguments):
+    return lambda w: probe(name, code, *arguments)(w)
+
+
+def theme_setup_cleanup():
+    """A temporary setup's folder goes, and nothing outside it, whatever
+    names are in it (..∕victim.txt, whose U+2215 a conversion to the ANSI
+    code page turns into '/'; names in other scripts) and whatever the
+    program started: a child that reads a file of the folder 3 s after the
+    program ended still finds it, and cmd's console host leaves no folder
+    behind."""
+    child = lambda w: probe("childreads", 4, "--child-reads", "late.txt",
+                            windows_path(report_file(w, "childreads-child")))(w)
+    via_cmd = lambda w: "cmd /c " + probe("viacmd", 3, "--make-names")(w)
+    return [
+        # name, run command, exit code, further check
+        cleanup_case("madenames", probe_in_folder("madenames", 5, "--make-names"), 5),
+        cleanup_case("extracted", probe_in_folder("extracted", 0), 0),
+        cleanup_case("childreads", child, 4, after=child_found_the_file("childreads")),
+        cleanup_case("cmdexit", lambda w: "cmd /c exit 3", 3),
+        cleanup_case("viacmd", via_cmd, 3),
+        # Started inside a job, as deployment tools start installers: the
+        # program's job nests in it (as on Windows 8 and later), and its
+        # child is still waited for.
+        cleanup_case("injob", probe_in_folder("injob", 6, "--make-names"), 6, robot_options=["--in-job"]),
+        cleanup_case("injobchild", lambda w: probe("injobchild", 4, "--child-reads", "late.txt",
+                                                   windows_path(report_file(w, "injobchild-child")))(w), 4,
+                     robot_options=["--in-job"], after=child_found_the_file("injobchild")),
+    ]
+
+
+# ---- only the program named, only the system's DLLs --------------------------------------
+
+@contextlib.contextmanager
+def planted_beside(w, source, name):
+    """SOURCE copied beside the self-extractors as NAME for the case, with no
+    marker of an earlier load."""
+    path = os.path.join(w.folder, name)
+    shutil.copy(source, path)
+    markers = lambda: [f for f in os.listdir(w.folder) if f.lower().endswith(".loaded")]
+    for marker in markers():
+        os.remove(os.path.join(w.folder, marker))
+    try:
+        yield
+    finally:
+        os.remove(path)
+
+
+def no_dll_loaded_from_beside(w):
+    markers = [f for f in os.listdir(w.folder) if f.lower().endswith(".loaded")]
+    expect(not markers, "a DLL planted beside the self-extractor was loaded: %r" % markers)
+
+
+def temp_base_of(name):
+    """The case's temporary base in this theme's work folder."""
+    return os.path.join(WINE_HOME, "work", "setup_planted", name + "-tmp")
+
+
+@contextlib.contextmanager
+def fresh_base(name):
+    shutil.rmtree(temp_base_of(name), ignore_errors=True)
+    os.makedirs(temp_base_of(name))
+    yield
+
+
+@contextlib.contextmanager
+def both(first, second):
+    with first, second:
+        yield
+
+
+def theme_setup_planted():
+    """A program or DLL planted beside the self-extractor, under a system
+    name, never runs: "cmd /c exit 3" runs the system's cmd (an impostor
+    cmd.exe would end with 99), and Shell32.dll comes from the system folder
+    even when Wine is told to prefer a DLL file it finds (shell32=n,b, the
+    rule Windows follows), which an unrestricted search finds beside us."""
+    def impostor(name, options):
+        return Case(name, lambda w: w.build(name, *options, source=probe_source(w)), [], 3,
+                    actions=["--setenv", "TMP", windows_path(temp_base_of(name)), "--setenv", "TEMP",
+                             windows_path(temp_base_of(name))],
+                    within=lambda w: both(fresh_base(name), planted_beside(w, RUN_PROBE, "cmd.exe")))
+
+    def dll(name, options):
+        return Case(name, lambda w: w.build(name, *options, source=probe_source(w)), [], 3,
+                    env={"WINEDLLOVERRIDES": "mscoree,mshtml=;shell32=n,b"}, after=no_dll_loaded_from_beside,
+                    within=lambda w: planted_beside(w, PLANTED_DLL, "Shell32.dll"))
+    return [
+        impostor("impostortemp", ["--temp", "--run", "cmd /c exit 3"]),
+        impostor("impostorauto", ["--auto", "--folder", "impostorauto-out", "--run", "cmd /c exit 3"]),
+        dll("plantedshell", ["--temp", "--run", "cmd /c exit 3"]),
+    ]
+
+
+def outside_cleared(case, folder):
+    """The case, with FOLDER beside the theme's work folder (which a run
+    does not clear) removed before it runs."""
+    inner = case.within
+
+    @contextlib.contextmanager
+    def within(w):
+        shutil.rmtree(os.path.join(w.folder, "..", folder), ignore_errors=True)
+        with inner(w):
+            yield
+    case.within = within
+    return case
+
+
+ROOT_DRIVE = "r:"  # a drive whose root holds a self-extractor
+
+
+def at_drive_root(case, name):
+    """The case with its self-extractor copied to the root of drive R:, which
+    maps a folder of the theme's own (Wine names a file by the drive nearest
+    to it), so that ".." there leads nowhere higher."""
+    built = case.exe
+    inner = case.within
+
+    def exe(w):
+        folder = os.path.join(w.folder, name + "-drive")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, name + ".exe")
+        shutil.copy(built(w), copy)
+        return copy
+
+    @contextlib.contextmanager
+    def within(w):
+        link = os.path.join(wine_env()["WINEPREFIX"], "dosdevices", ROOT_DRIVE)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.path.join(w.folder, name + "-drive"), link)
+        try:
+            with inner(w):
+                yield
+        finally:
+            os.remove(link)
+    case.exe, case.within = exe, within
+    return case
+
+
+def ran_at_root(name, folder):
+    """run_probe ran in R:\\FOLDER, where the files are."""
+    def check(w):
+        ran_folder, _ = report(w, name)
+        wanted = ROOT_DRIVE.upper() + "\\" + folder
+        expect(ran_folder.lower() == wanted.lower(), "ran in %r, wanted %r" % (ran_folder, wanted))
+        compare_trees(probe_source(w), os.path.join(w.folder, name + "-drive", folder))
+    return check
+
+
+# ---- destination words --------------------------------------------------------------------
+
+def theme_setup_destination():
+    """A relative destination ("..\\out", "sub"; from the builder, on the
+    command line or typed in the dialog) is taken from the self-extractor's
+    folder; trailing blanks after an /auto folder are dropped; a folder
+    longer than a path is an error box naming the limit, not a cut."""
+    run = ["--run"]
+    too_long = Box("The destination folder on the command line is longer than 260 characters - unzip "
+                   "operation cancelled.", icon="error")
+    return [
+        outside_cleared(setup("relauto", run + [probe("relauto", 0)], [], 0, tail=["/auto", "..\\relauto-out"],
+                              after=ran_in("relauto", "..", "relauto-out")), "relauto-out"),
+        # At a drive's root, ".." is the root itself, as Windows resolves it.
+        at_drive_root(setup("relroot", run + [probe("relroot", 0)], [], 0, tail=["/auto", "..\\relroot-out"],
+                            after=ran_at_root("relroot", "relroot-out")), "relroot"),
+        setup("relsub", run + [probe("relsub", 0), "--auto", "--folder", "relsub-out\\inner"], [], 0,
+              after=ran_in("relsub", "relsub-out", "inner")),
+        setup("reldot", run + [probe("reldot", 0), "--auto", "--folder", "..\\setup_destination\\.\\reldot-out"], [], 0,
+              after=ran_in("reldot", "reldot-out")),
+        outside_cleared(setup("reltyped", run + [probe("reltyped", 7)], [MainDialog()], 7,
+                              steps=["--type", str(FOLDER_ID), "..\\reltyped-out", "--click", "Unzip"],
+                              after=ran_in("reltyped", "..", "reltyped-out")), "reltyped-out"),
+        setup("blanks", run + [probe("blanks", 0)], [], 0, steps=["--tail", '/auto "blanks-out  "'],
+              after=lambda w: (ran_in("blanks", "blanks-out")(w),
+                               expect(not [f for f in os.listdir(w.folder) if f.startswith("blanks-out ")],
+                                      "a folder with the blanks was made"))),
+        setup("blanksbare", run + [probe("blanksbare", 0)], [], 0, steps=["--tail", "/auto blanksbare-out   "],
+              after=ran_in("blanksbare", "blanksbare-out")),
+        setup("toolong", run + [probe("toolong", 0)], [too_long], EXIT_ERROR_BOX,
+              steps=["--click", "OK"], tail=["/auto", "x" * 300],
+              after=lambda w: (nothing_left("toolong")(w),
+                               expect(not [f for f in os.listdir(w.folder) if f.startswith("xxxx")],
+                                      "a cut folder was made"))),
     ]

@@ -99,6 +99,10 @@ struct HostProgramStart {
 // program cannot be started. Without a handler nothing can be started.
 void HostSetProgramHandler(std::function<bool(const HostProgramStart&, DWORD* exitCode)> handler);
 
+// The folders GetSystemDirectoryA and GetWindowsDirectoryA report (by
+// default none: both calls fail).
+void HostSetSystemFolders(const std::string& system, const std::string& windows);
+
 // Every start asked for so far, started or not.
 const std::vector<HostProgramStart>& HostProgramStarts();
 

@@ -68,6 +68,7 @@ struct HostSettings {
   // folder, which belongs to the caller (the host tool takes the paths the
   // user typed relative to it).
   std::string currentFolder;
+  std::string systemFolder, windowsFolder;
 };
 
 HostSettings TheSettings;
@@ -317,6 +318,10 @@ void HostSetProgramHandler(std::function<bool(const HostProgramStart&, DWORD*)> 
   Settings().programHandler = std::move(handler);
 }
 const std::vector<HostProgramStart>& HostProgramStarts() { return Settings().programStarts; }
+void HostSetSystemFolders(const std::string& system, const std::string& windows) {
+  Settings().systemFolder = system;
+  Settings().windowsFolder = windows;
+}
 
 std::string HostDescribeBox(const HostMessageBox& box) {
   static const char* const buttons[] = {"ok", "okcancel", "abortretryignore", "yesnocancel", "yesno",
@@ -619,9 +624,10 @@ bool NextListed(FolderSearch* search, LPWIN32_FIND_DATAA data) {
 
 }  // namespace
 
-HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
-  if (MemoryFilesActive()) return MemoryFindFirst(path, data);
-  std::string posix = PosixPath(path);
+namespace {
+
+// FindFirstFileA for a path already made POSIX.
+HANDLE FindFirstPosix(const std::string& posix, LPWIN32_FIND_DATAA data) {
   if (posix.size() >= 2 && posix.compare(posix.size() - 2, 2, "/*") == 0) {
     DIR* listing = opendir(posix.substr(0, posix.size() - 2).c_str());
     if (!listing) return INVALID_HANDLE_VALUE;
@@ -637,6 +643,46 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
   return kSingleSearch;
 }
 
+// A UTF-16 path as POSIX: UTF-8, '\\' as '/'.
+std::string PosixPathOfWide(LPCWSTR path) {
+  std::string posix = WideToUtf8(path);
+  for (char& c : posix)
+    if (c == '\\') c = '/';
+  return FromCurrentFolder(posix);
+}
+
+// What FindFirstFileW and FindNextFileW report of one found entry.
+void WidenFound(const WIN32_FIND_DATAA& found, LPWIN32_FIND_DATAW data) {
+  memset(data, 0, sizeof *data);
+  data->dwFileAttributes = found.dwFileAttributes;
+  data->nFileSizeLow = found.nFileSizeLow;
+  bool ok;
+  std::u16string name = Utf8ToUtf16(found.cFileName, &ok);
+  name.resize(std::min(name.size(), static_cast<size_t>(MAX_PATH - 1)));
+  std::copy(name.begin(), name.end(), data->cFileName);
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
+  if (MemoryFilesActive()) return MemoryFindFirst(path, data);
+  return FindFirstPosix(PosixPath(path), data);
+}
+
+HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstPosix(PosixPathOfWide(path), &found);
+  if (search != INVALID_HANDLE_VALUE) WidenFound(found, data);
+  return search;
+}
+
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) {
+  WIN32_FIND_DATAA found;
+  if (!FindNextFileA(search, &found)) return FALSE;
+  WidenFound(found, data);
+  return TRUE;
+}
+
 BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
   if (search == kSingleSearch || search == INVALID_HANDLE_VALUE) return FALSE;
   return NextListed(static_cast<FolderSearch*>(search), data);
@@ -650,15 +696,15 @@ BOOL FindClose(HANDLE search) {
   return TRUE;
 }
 
-BOOL DeleteFileA(LPCSTR path) {
-  std::string posix = PosixPath(path);
+namespace {
+
+BOOL DeletePosix(const std::string& posix) {
   struct stat info;
   if (lstat(posix.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return FALSE;
   return unlink(posix.c_str()) == 0;
 }
 
-BOOL RemoveDirectoryA(LPCSTR path) {
-  std::string posix = PosixPath(path);
+BOOL RemoveFolderPosix(const std::string& posix) {
   struct stat info;
   if (lstat(posix.c_str(), &info) != 0) return FALSE;
   if (S_ISLNK(info.st_mode)) {  // a link to a folder: the link goes, as a junction does
@@ -668,13 +714,48 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   return rmdir(posix.c_str()) == 0;
 }
 
-BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
-  std::string posix = PosixPath(path);
+BOOL SetAttributesPosix(const std::string& posix, DWORD attributes) {
   struct stat info;
   if (lstat(posix.c_str(), &info) != 0) return FALSE;
   mode_t mode = info.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
   return chmod(posix.c_str(), mode) == 0;
+}
+
+}  // namespace
+
+BOOL DeleteFileA(LPCSTR path) { return DeletePosix(PosixPath(path)); }
+BOOL RemoveDirectoryA(LPCSTR path) { return RemoveFolderPosix(PosixPath(path)); }
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) { return SetAttributesPosix(PosixPath(path), attributes); }
+BOOL DeleteFileW(LPCWSTR path) { return DeletePosix(PosixPathOfWide(path)); }
+BOOL RemoveDirectoryW(LPCWSTR path) { return RemoveFolderPosix(PosixPathOfWide(path)); }
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) { return SetAttributesPosix(PosixPathOfWide(path), attributes); }
+
+// Windows takes a relative path from the current folder: so does this, from
+// the stub's own (see HostSettings::currentFolder).
+DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
+  std::vector<std::string> kept;
+  bool relative = path[0] && path[0] != '/' && path[0] != '\\' && path[1] != ':';
+  std::string text = relative ? FromCurrentFolder(path) : std::string(path);
+  std::string component, full = text[0] == '/' ? "/" : "";
+  text += '\\';
+  for (char c : text) {
+    if (c != '/' && c != '\\') {
+      component += c;
+      continue;
+    }
+    if (component == ".." && !kept.empty() && !(kept.size() == 1 && kept[0].size() == 2 && kept[0][1] == ':'))
+      kept.pop_back();
+    else if (!component.empty() && component != "." && component != "..")
+      kept.push_back(component);
+    component.clear();
+  }
+  for (size_t i = 0; i < kept.size(); i++) full += (i ? "\\" : "") + kept[i];
+  if (kept.size() == 1 && kept[0].size() == 2 && kept[0][1] == ':') full += '\\';  // a drive's root
+  if (full.size() + 1 > size) return static_cast<DWORD>(full.size() + 1);
+  memcpy(buffer, full.c_str(), full.size() + 1);
+  if (filePart) *filePart = nullptr;
+  return static_cast<DWORD>(full.size());
 }
 
 BOOL CreateDirectoryA(LPCSTR path, void*) {
@@ -929,6 +1010,20 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 }
 
 BOOL CloseHandle(HANDLE) { return TRUE; }
+DWORD ResumeThread(HANDLE) { return 1; }
+void Sleep(DWORD milliseconds) { usleep(milliseconds * 1000); }
+
+namespace {
+UINT CopyFolderName(const std::string& folder, LPSTR buffer, UINT size) {
+  if (folder.empty()) return 0;
+  if (folder.size() + 1 > size) return static_cast<UINT>(folder.size() + 1);
+  memcpy(buffer, folder.c_str(), folder.size() + 1);
+  return static_cast<UINT>(folder.size());
+}
+}  // namespace
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return CopyFolderName(Settings().systemFolder, buffer, size); }
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return CopyFolderName(Settings().windowsFolder, buffer, size); }
 
 // ---- strings -------------------------------------------------------------------
 
