@@ -21,16 +21,21 @@ std::string ShellQuote(const std::string& word) {
   return quoted + "'";
 }
 
+// What a command wrote to the files that caught its output.
+static void ReadCapturedOutput(const std::string& out, const std::string& err, CommandResult* result) {
+  std::vector<uint8_t> bytes = ReadFile(out);
+  result->out.assign(bytes.begin(), bytes.end());
+  bytes = ReadFile(err);
+  result->err.assign(bytes.begin(), bytes.end());
+}
+
 CommandResult RunShell(const std::string& commandLine) {
   std::string folder = MakeTempFolder();
   std::string out = folder + "/stdout", err = folder + "/stderr";
   int raw = system(("(" + commandLine + ") >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null").c_str());
   CommandResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::vector<uint8_t> bytes = ReadFile(out);
-  result.out.assign(bytes.begin(), bytes.end());
-  bytes = ReadFile(err);
-  result.err.assign(bytes.begin(), bytes.end());
+  ReadCapturedOutput(out, err, &result);
   return result;
 }
 
@@ -64,10 +69,7 @@ CommandResult RunSfxMeasured(const std::vector<std::string>& args, long* peakKib
   if (child < 0 || wait4(child, &raw, 0, &usage) != child) return result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   *peakKib_ret = usage.ru_maxrss;  // KiB on Linux
-  std::vector<uint8_t> bytes = ReadFile(out);
-  result.out.assign(bytes.begin(), bytes.end());
-  bytes = ReadFile(err);
-  result.err.assign(bytes.begin(), bytes.end());
+  ReadCapturedOutput(out, err, &result);
   return result;
 }
 
