@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -57,6 +58,10 @@ CommandResult RunSfxMeasured(const std::vector<std::string>& args, long* peakKib
   *peakKib_ret = -1;
   pid_t child = fork();
   if (child == 0) {
+    // The sanitizer build's allocator keeps freed blocks aside (256 MiB by
+    // default) to catch their later use; the peak measured here is the
+    // program's own, so none are kept. The normal build ignores the setting.
+    setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
     int in = open("/dev/null", O_RDONLY);
     int toOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int toErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
