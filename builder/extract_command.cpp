@@ -30,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -95,11 +96,24 @@ int ParseOptions(int argc, char** argv, ExtractOptions* options) {
   return -1;
 }
 
+// The path as typed, made absolute from the current folder, with its "."
+// and empty components dropped ("./x.exe", "out//", "disk1/."), so that the
+// last folder of the path is a real one (a spanned set is known by its disk1
+// folder). ".." stays: it may climb out of a link, which only the file
+// system can resolve.
 std::string AbsolutePath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (path[0] == '/') return path;
-  if (!getcwd(resolved, sizeof resolved)) return path;
-  return std::string(resolved) + "/" + path;
+  char current[PATH_MAX];
+  std::string whole = path;
+  if (path[0] != '/' && getcwd(current, sizeof current)) whole = std::string(current) + "/" + path;
+  std::string clean;
+  for (size_t start = 0; start <= whole.size();) {
+    size_t end = std::min(whole.find('/', start), whole.size());
+    std::string component = whole.substr(start, end - start);
+    if (!component.empty() && component != ".") clean += "/" + component;
+    start = end + 1;
+  }
+  if (whole[0] != '/') return clean.empty() ? "." : clean.substr(1);  // no current folder to be had
+  return clean.empty() ? "/" : clean;
 }
 
 // Paths in the stub's messages are Windows paths under the destination
@@ -455,6 +469,26 @@ std::vector<uint8_t> FileHead(FILE* file) {
   return head;
 }
 
+// The engine holds the self-extractor's path and the destination in
+// Windows' path buffers (MAX_PATH); a longer path would be cut, and the cut
+// one read as another file ("header corrupt") or folder. The reason when
+// one of them is too long for it, else empty. A spanned set is read through
+// its drive, where only the file's name counts.
+std::string PathTooLong(const ExtractOptions& options) {
+  const size_t longest = kPathBufferSize - 1;
+  std::string module = Disks.spanned ? "A:\\" + Disks.name : AbsolutePath(options.file);
+  std::string why = "; the self-extractor's engine takes paths of " + std::to_string(longest) +
+                    " bytes at most, as Windows does";
+  if (module.size() > longest)
+    return "the path of " + options.file + " is " + std::to_string(module.size()) + " bytes long" + why +
+           ": move it to a folder with a shorter path";
+  std::string target = AbsolutePath(options.folder);
+  if (!options.testOnly && target.size() > longest)
+    return "the destination " + options.folder + " is " + std::to_string(target.size()) + " bytes long as a full path" +
+           why + ": choose a shorter one";
+  return "";
+}
+
 int Run(ExtractOptions& options) {
   const char* name = CommandName(options);
   FILE* probe = fopen(options.file.c_str(), "rb");
@@ -468,6 +502,8 @@ int Run(ExtractOptions& options) {
   TheSubject = {options.file, HasCodeSignature(head) && !(record->SfxFlags & SfxFlag::CrcAfterHeaders)};
   FindDiskSet(options.file);
   Disks.spanned = (RecordFlags(options.file) & SfxFlag::SpannedArchive) != 0;
+  std::string tooLong = PathTooLong(options);
+  if (!tooLong.empty()) return FailureLine(name, tooLong);
   std::string password = ChoosePassword(options);
   RunResult result = RunOnce(options, password, options.testOnly, false);
   if (!result.damage.empty()) {
