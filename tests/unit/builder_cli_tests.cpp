@@ -362,6 +362,73 @@ TEST_F(Cli, PathsAsTypedFromTheCallersFolder) {
   EXPECT_TRUE(SameFile(empty + "/sub/c.bin", source + "/sub/c.bin"));
 }
 
+// A spanned set is found from its self-extractor beside the disk folders
+// or from the copy inside disk1, however the path to either is typed: a
+// "./" or "//" before the name once hid disk1 behind a "." component, and
+// the set was reported as a corrupt header.
+TEST_F(Cli, SpannedSetFromAnyTypedPath) {
+  WriteFile(source + "/big.bin", std::vector<uint8_t>(150000, 0));  // stored: three disks
+  const std::string set = work + "/the set";
+  ASSERT_EQ(RunSfx({"build", "-o", set + "/s p.exe", "--level", "0", "--span", "64K", "-C", source, "."}).status, 0);
+  struct Form {
+    std::string caller;  // where the command runs
+    std::string typed;   // the self-extractor as typed there
+  } forms[] = {
+      {set, "s p.exe"},
+      {set, "./s p.exe"},
+      {set, ".//s p.exe"},
+      {set + "/disk1", "s p.exe"},
+      {set + "/disk1", "./s p.exe"},
+      {set + "/disk1", "../disk1/./s p.exe"},
+      {set + "/disk2", "../disk1//s p.exe"},
+      {work, "the set/./disk1/s p.exe"},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.caller + ": " + form.typed);
+    CommandResult r = RunSfxIn(form.caller, {"test", form.typed});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(tested, nothing written)"), std::string::npos) << r.out;
+  }
+  CommandResult r = RunSfxIn(set + "/disk1", {"extract", "./s p.exe", "-d", "../out/./"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameFile(set + "/out/big.bin", source + "/big.bin"));
+}
+
+// The engine holds the self-extractor's path and the destination in
+// Windows' 260-byte path buffers; a longer full path is refused in one
+// line that says so (it was cut, and the cut path read as a corrupt
+// header), and a shorter one still works from the same deep folder.
+TEST_F(Cli, PathsLongerThanTheEngineTakesAreRefusedSayingSo) {
+  const std::string exe = work + "/tree.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", exe, "-C", source, "."}).status, 0);
+  std::string deep = work;
+  while (deep.size() < 270) deep += "/" + std::string(40, 'd');
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(deep) + " && cp " + ShellQuote(exe) + " " + ShellQuote(deep)).status, 0);
+  const std::string shallow = work + "/out";
+  struct Case {
+    std::string caller;
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // on its one line; nullptr for a success
+  } cases[] = {
+      {deep, {"test", "tree.exe"}, 2, "the path of tree.exe is "},
+      {deep, {"extract", "tree.exe", "-d", shallow}, 2, "the path of tree.exe is "},
+      {work, {"extract", "tree.exe", "-d", deep.substr(work.size() + 1)}, 2, " bytes long as a full path"},
+      {work, {"test", "tree.exe"}, 0, nullptr},
+      {deep, {"info", "tree.exe"}, 0, nullptr},
+      {deep, {"extract", exe, "-d", shallow}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " from " + c.caller);
+    CommandResult r = RunSfxIn(c.caller, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.says) continue;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("takes paths of 260 bytes at most"), std::string::npos) << r.err;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+  }
+}
+
 // A link that already stands in the destination is never entered nor
 // written through: a folder link in an entry's path makes the first file or
 // folder inside it fail ("Can't create output file", "Could not create"),
