@@ -520,8 +520,9 @@ bool HoldsRawControl(const std::string& text) {
 }
 
 // Entry names with control characters reach no terminal raw: info's
-// listing, the line that names a damaged entry, and the refusal of an
-// unsafe name show them escaped, one line each. The archives are written by
+// listing and its JSON (where DEL and C1 controls are escaped too), the
+// line that names a damaged entry, and the refusal of an unsafe name show
+// them escaped, one line each. The archives are written by
 // Python's zipfile under placeholder names of the same length, and the names
 // are put in place in the self-extractor afterwards, so that the fixture
 // does not depend on what the builder accepts.
@@ -538,6 +539,7 @@ TEST_F(Cli, NamesReachTheTerminalEscaped) {
       {"\x1b]0;title\x07.txt", "Q]0;titleQ.txt", "\\x1B]0;title\\x07.txt"},
       {"tab\there.txt", "tabXhere.txt", "tab\\there.txt"},
       {"a\xC2\x9B" "2J.txt", "a\xC3\xA9" "2J.txt", "a\\u009B2J.txt"},  // a C1 control (CSI) in a UTF-8 name
+      {"del\x7F.txt", "delX.txt", "del\\x7F.txt"},
   };
   const std::string data = "the hostile entry's data";
   for (const Case& c : cases) {
@@ -567,6 +569,9 @@ TEST_F(Cli, NamesReachTheTerminalEscaped) {
       EXPECT_EQ(info.status, 0) << info.err;
       EXPECT_NE(info.out.find(" e8aecc11  " + prefix + c.shown), std::string::npos) << info.out;  // the data's CRC-32
       EXPECT_FALSE(HoldsRawControl(info.out + info.err)) << info.out;
+      CommandResult json = RunSfx({"info", "--json", exe});  // valid JSON, and still nothing raw on a terminal
+      EXPECT_EQ(json.status, 0) << json.err;
+      EXPECT_FALSE(HoldsRawControl(json.out)) << json.out;
       for (const char* command : {"test", "extract"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, "damaged.exe"};
