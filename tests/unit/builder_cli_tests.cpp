@@ -491,6 +491,53 @@ TEST_F(Cli, ExtractNeverWritesThroughALink) {
   EXPECT_TRUE(SameFile(real + "/sub/b.txt", source + "/sub/b.txt"));
 }
 
+// Whatever else stands in a file's place is never written through either:
+// with --overwrite, a FIFO (which swallowed the data, or hung the run once
+// its 64 KiB buffer was full) and a file with another hard link (whose other
+// name changed too) are replaced by the entry's file; --skip-existing keeps
+// them; a folder there stays, and the file cannot be made.
+TEST_F(Cli, ExtractReplacesWhatIsNoLoneFile) {
+  WriteFile(source + "/big.bin", std::vector<uint8_t>(200000, 'b'));
+  const std::string exe = work + "/tree.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", exe, "-C", source, "."}).status, 0);
+  struct Case {
+    const char* what;
+    const char* name;   // the entry whose place is taken
+    const char* plant;  // a shell command run in the destination, which must leave `name` there
+    const char* option;
+    int status;
+    bool replacedByFile;  // `name` is now the entry's file
+  } cases[] = {
+      {"FIFO, small entry", "a.txt", "mkfifo a.txt", "--overwrite", 0, true},
+      {"FIFO, entry beyond a pipe's buffer", "big.bin", "mkfifo big.bin", "--overwrite", 0, true},
+      {"FIFO, --skip-existing", "big.bin", "mkfifo big.bin", "--skip-existing", 0, false},
+      {"hard link to a file outside", "a.txt", "ln ../outside/keep.txt a.txt", "--overwrite", 0, true},
+      {"hard link, --skip-existing", "a.txt", "ln ../outside/keep.txt a.txt", "--skip-existing", 0, false},
+      {"regular file", "a.txt", "printf old > a.txt", "--overwrite", 0, true},
+      {"folder", "a.txt", "mkdir a.txt", "--overwrite", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zone = work + "/zone", dest = zone + "/dest", outside = zone + "/outside";
+    ASSERT_EQ(RunShell("rm -rf " + ShellQuote(zone) + " && mkdir -p " + ShellQuote(dest) + " " + ShellQuote(outside) +
+                       " && printf keep > " + ShellQuote(outside + "/keep.txt") + " && cd " + ShellQuote(dest) +
+                       " && " + c.plant).status, 0);
+    struct stat before;
+    ASSERT_EQ(lstat((dest + "/" + c.name).c_str(), &before), 0);
+    CommandResult r = RunShell("cd " + ShellQuote(work) + " && timeout 60 " + ShellQuote(DRAVIK_SFX_PROGRAM) +
+                               " extract " + ShellQuote(exe) + " -d " + ShellQuote(dest) + " " + c.option);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(ReadFile(outside + "/keep.txt") == std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    if (c.replacedByFile) {
+      EXPECT_TRUE(SameFile(dest + "/" + c.name, source + "/" + c.name));
+      continue;
+    }
+    struct stat after;
+    ASSERT_EQ(lstat((dest + "/" + c.name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "kept as it was";
+  }
+}
+
 // The stub's own texts keep their line breaks: only what fills a message's
 // conversions is escaped. An unfinished file (record not finalised, no stub
 // CRC to notice) gets the two-line text the self-extractor shows.
