@@ -25,6 +25,38 @@ class Cli : public ::testing::Test {
   std::string work, source, notes;
 };
 
+// A file read whole (a self-extractor, a --zip archive, an icon, a
+// license, a stub) larger than any self-extractor can be is refused: a
+// regular one at once, unread; an endless one (/dev/zero) once that much is
+// read, within about that much memory (it had taken 16 GiB before it
+// failed).
+TEST_F(Cli, FilesLargerThanASelfExtractorAreRefused) {
+  const std::string huge = work + "/huge.exe", out = work + "/o.exe";
+  WriteFile(huge, {});
+  ASSERT_EQ(truncate(huge.c_str(), 3LL << 30), 0);  // sparse: no disk used
+  struct Case {
+    std::vector<std::string> args;
+    long mostKib;
+  } cases[] = {
+      {{"info", huge}, 64 << 10},
+      {{"build", "-o", out, "--zip", huge}, 64 << 10},
+      {{"build", "-o", out, "--icon", huge, "-C", source, "."}, 64 << 10},
+      {{"build", "-o", out, "--license", huge, "-C", source, "."}, 64 << 10},
+      {{"build", "-o", out, "--stub", huge, "-C", source, "."}, 64 << 10},
+      {{"info", "/dev/zero"}, 3L << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() > 3 ? 3 : 1]);
+    long peakKib = 0;
+    CommandResult r = RunSfxMeasured(c.args, &peakKib);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(": File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+    EXPECT_LT(peakKib, c.mostKib);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+}
+
 // Arguments, exit status, and what the one line on standard error (or
 // standard output, for a success) must hold.
 TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
