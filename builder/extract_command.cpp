@@ -59,9 +59,14 @@ const char* CommandName(const ExtractOptions& options) { return options.testOnly
 int ParseOptions(int argc, char** argv, ExtractOptions* options) {
   const std::string name = CommandName(*options);
   const CliCommand& command = *FindCommand(name);
+  bool operandsOnly = false;  // after "--", a name that starts with '-' is the file's
   for (int i = 0; i < argc; i++) {
     std::string arg = argv[i];
-    if (arg.empty() || arg[0] != '-') {
+    if (!operandsOnly && arg == "--") {
+      operandsOnly = true;
+      continue;
+    }
+    if (operandsOnly || arg.empty() || arg[0] != '-') {
       if (!options->file.empty()) return UsageError(name, "takes one FILE.exe; '" + arg + "' is another");
       options->file = arg;
       continue;
@@ -78,6 +83,7 @@ int ParseOptions(int argc, char** argv, ExtractOptions* options) {
       fputs(UsageText(command).c_str(), stdout);
       return 0;
     } else if (given == "-d") {
+      if (value.empty()) return UsageError(name, "-d takes a folder (\".\" for the current one)");
       options->folder = value;
     } else if (given == "--overwrite") {
       options->overwrite = true;

@@ -333,9 +333,14 @@ int InfoCommand(int argc, char** argv) {
   const CliCommand& command = *FindCommand("info");
   InfoMode mode = InfoMode::Summary;
   std::string file;
+  bool operandsOnly = false;  // after "--", a name that starts with '-' is the file's
   for (int i = 0; i < argc; i++) {
     std::string arg = argv[i];
-    if (arg.empty() || arg[0] != '-') {
+    if (!operandsOnly && arg == "--") {
+      operandsOnly = true;
+      continue;
+    }
+    if (operandsOnly || arg.empty() || arg[0] != '-') {
       if (!file.empty()) return UsageError("info", "takes one FILE.exe; '" + arg + "' is another");
       file = arg;
       continue;

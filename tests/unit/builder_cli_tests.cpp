@@ -80,6 +80,7 @@ TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
       {{"info", "a.exe", "b.exe"}, 64, "dravik-sfx info: takes one FILE.exe; 'b.exe' is another"},
       {{"test", "--bogus", notes}, 64, "dravik-sfx test: unknown option --bogus"},
       {{"extract", notes, "--overwrite", "--skip-existing"}, 64, "exclude each other"},
+      {{"extract", notes, "-d", ""}, 64, "dravik-sfx extract: -d takes a folder"},
       {{"version", "x"}, 64, "dravik-sfx version: unexpected argument 'x'"},
       {{"build", "-o", out, "-C", work, "missing-dir"}, 2, "missing-dir: No such file or directory"},
       {{"test", notes}, 2, "notes.txt is not a self-extractor (no configuration record)"},
@@ -392,6 +393,31 @@ TEST_F(Cli, PathsAsTypedFromTheCallersFolder) {
   CommandResult r = RunSfxIn(empty, {"extract", "../caller/sub/plain.exe"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(SameFile(empty + "/sub/c.bin", source + "/sub/c.bin"));
+}
+
+// A name that starts with '-' is an option's, unless it comes after "--":
+// then it is the self-extractor's (or, for build, a PATH).
+TEST_F(Cli, NamesStartingWithADashAfterTwoDashes) {
+  WriteFile(source + "/-dash.txt", {'d'});
+  CommandResult r = RunSfxIn(work, {"build", "-o", "./-x.exe", "-C", source, "--", "-dash.txt", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;  // on standard output
+  } cases[] = {
+      {{"test", "--", "-x.exe"}, "2 file(s) unzipped successfully (tested"},
+      {{"info", "--entries", "--", "-x.exe"}, "-dash.txt"},
+      {{"extract", "-d", "-out", "--", "-x.exe"}, "2 file(s) unzipped successfully"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    r = RunSfxIn(work, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(SameFile(work + "/-out/-dash.txt", source + "/-dash.txt"));
+  r = RunSfxIn(work, {"test", "-x.exe"});
+  EXPECT_EQ(r.status, 64) << "without \"--\", an unknown option";
 }
 
 // A spanned set is found from its self-extractor beside the disk folders
