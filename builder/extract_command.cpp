@@ -475,24 +475,44 @@ std::vector<uint8_t> FileHead(FILE* file) {
   return head;
 }
 
-// The engine holds the self-extractor's path and the destination in
-// Windows' path buffers (MAX_PATH); a longer path would be cut, and the cut
-// one read as another file ("header corrupt") or folder. The reason when
-// one of them is too long for it, else empty. A spanned set is read through
-// its drive, where only the file's name counts.
-std::string PathTooLong(const ExtractOptions& options) {
+// The engine holds the self-extractor's path and the destination as
+// Windows paths: in Windows' path buffers (MAX_PATH), where a longer path
+// would be cut and the cut one read as another file ("header corrupt") or
+// folder, and with '\\' as a folder separator, so that a Linux name holding
+// one would be read as another path. Such a path is refused, saying why. A
+// spanned set is read through its drive, where only the file's name counts.
+const char* const kAsWindowsDoes = ", as Windows does: ";
+
+// The reason when `path` holds a '\\', else empty.
+std::string SeparatorInside(const std::string& what, const std::string& path, const std::string& remedy) {
+  if (path.find('\\') == std::string::npos) return "";
+  return what + " holds a '\\', which the self-extractor's engine reads as a folder separator" + kAsWindowsDoes + remedy;
+}
+
+// The reason when `path` is longer than the engine's buffers, else empty.
+std::string LongerThanMaxPath(const std::string& what, size_t length, const std::string& remedy) {
   const size_t longest = kPathBufferSize - 1;
+  if (length <= longest) return "";
+  return what + " is " + std::to_string(length) + " bytes long as a full path; the self-extractor's engine takes " +
+         std::to_string(longest) + " at most" + kAsWindowsDoes + remedy;
+}
+
+// The reason when the file, as it is to be opened, cannot be given to the
+// engine: checked before its record is looked for, which would otherwise
+// not be found.
+std::string FileTheEngineCannotTake(const ExtractOptions& options) {
+  return SeparatorInside("the path of " + options.file, AbsolutePath(options.file), "rename it, or the folder that holds it");
+}
+
+// The reason when the engine cannot take the path the run starts it with
+// (for a spanned set, "A:\\" and the file's name) or the destination.
+std::string RunTheEngineCannotTake(const ExtractOptions& options) {
   std::string module = Disks.spanned ? "A:\\" + Disks.name : AbsolutePath(options.file);
-  std::string why = "; the self-extractor's engine takes paths of " + std::to_string(longest) +
-                    " bytes at most, as Windows does";
-  if (module.size() > longest)
-    return "the path of " + options.file + " is " + std::to_string(module.size()) + " bytes long" + why +
-           ": move it to a folder with a shorter path";
+  std::string why = LongerThanMaxPath("the path of " + options.file, module.size(), "move it to a folder with a shorter path");
+  if (!why.empty() || options.testOnly) return why;
   std::string target = AbsolutePath(options.folder);
-  if (!options.testOnly && target.size() > longest)
-    return "the destination " + options.folder + " is " + std::to_string(target.size()) + " bytes long as a full path" +
-           why + ": choose a shorter one";
-  return "";
+  why = LongerThanMaxPath("the destination " + options.folder, target.size(), "choose a shorter one");
+  return why.empty() ? SeparatorInside("the destination " + options.folder, target, "choose another") : why;
 }
 
 int Run(ExtractOptions& options) {
@@ -501,6 +521,8 @@ int Run(ExtractOptions& options) {
   if (!probe) return FailureLine(name, "cannot open " + options.file + ": " + strerror(errno));
   std::vector<uint8_t> head = FileHead(probe);
   fclose(probe);
+  std::string unfit = FileTheEngineCannotTake(options);
+  if (!unfit.empty()) return FailureLine(name, unfit);
   HostReset();
   HostSetModulePath(AbsolutePath(options.file));
   const SfxConfigRecord* record = PlatformSfxRecord();
@@ -508,8 +530,8 @@ int Run(ExtractOptions& options) {
   TheSubject = {options.file, HasCodeSignature(head) && !(record->SfxFlags & SfxFlag::CrcAfterHeaders)};
   FindDiskSet(options.file);
   Disks.spanned = (RecordFlags(options.file) & SfxFlag::SpannedArchive) != 0;
-  std::string tooLong = PathTooLong(options);
-  if (!tooLong.empty()) return FailureLine(name, tooLong);
+  unfit = RunTheEngineCannotTake(options);
+  if (!unfit.empty()) return FailureLine(name, unfit);
   std::string password = ChoosePassword(options);
   RunResult result = RunOnce(options, password, options.testOnly, false);
   if (!result.damage.empty()) {

@@ -452,39 +452,47 @@ TEST_F(Cli, SpannedSetFromAnyTypedPath) {
   EXPECT_TRUE(SameFile(set + "/out/big.bin", source + "/big.bin"));
 }
 
-// The engine holds the self-extractor's path and the destination in
-// Windows' 260-byte path buffers; a longer full path is refused in one
-// line that says so (it was cut, and the cut path read as a corrupt
-// header), and a shorter one still works from the same deep folder.
-TEST_F(Cli, PathsLongerThanTheEngineTakesAreRefusedSayingSo) {
+// The engine holds the self-extractor's path and the destination as
+// Windows paths: within 260 bytes, with '\\' as a separator. A longer full
+// path was cut, and the cut path read as a corrupt header; a Linux name
+// holding a '\\' was read as another path ("not a self-extractor", or
+// files made in x/y for "x\\y"). Both are refused in one line that says
+// so, and a path that fits still works from the same deep folder.
+TEST_F(Cli, PathsTheEngineCannotTakeAreRefusedSayingSo) {
   const std::string exe = work + "/tree.exe";
   ASSERT_EQ(RunSfx({"build", "-o", exe, "-C", source, "."}).status, 0);
   std::string deep = work;
   while (deep.size() < 270) deep += "/" + std::string(40, 'd');
-  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(deep) + " && cp " + ShellQuote(exe) + " " + ShellQuote(deep)).status, 0);
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(deep) + " && cp " + ShellQuote(exe) + " " + ShellQuote(deep) + " && cp " +
+                     ShellQuote(exe) + " " + ShellQuote(work + "/back\\slash.exe")).status, 0);
   const std::string shallow = work + "/out";
+  const char* const tooLong = "bytes long as a full path; the self-extractor's engine takes 260 at most, as Windows does";
+  const char* const separator = "holds a '\\', which the self-extractor's engine reads as a folder separator";
   struct Case {
     std::string caller;
     std::vector<std::string> args;
     int status;
-    const char* says;  // on its one line; nullptr for a success
+    std::string says;  // on its one line; empty for a success
   } cases[] = {
       {deep, {"test", "tree.exe"}, 2, "the path of tree.exe is "},
-      {deep, {"extract", "tree.exe", "-d", shallow}, 2, "the path of tree.exe is "},
-      {work, {"extract", "tree.exe", "-d", deep.substr(work.size() + 1)}, 2, " bytes long as a full path"},
-      {work, {"test", "tree.exe"}, 0, nullptr},
-      {deep, {"info", "tree.exe"}, 0, nullptr},
-      {deep, {"extract", exe, "-d", shallow}, 0, nullptr},
+      {deep, {"extract", "tree.exe", "-d", shallow}, 2, tooLong},
+      {work, {"extract", "tree.exe", "-d", deep.substr(work.size() + 1)}, 2, tooLong},
+      {work, {"test", "back\\slash.exe"}, 2, std::string("the path of back\\slash.exe ") + separator},
+      {work, {"extract", "back\\slash.exe", "-d", shallow}, 2, separator},
+      {work, {"extract", "tree.exe", "-d", "x\\y"}, 2, std::string("the destination x\\y ") + separator},
+      {work, {"test", "tree.exe"}, 0, ""},
+      {deep, {"info", "tree.exe"}, 0, ""},
+      {deep, {"extract", exe, "-d", shallow}, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " from " + c.caller);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " from " + c.caller);
     CommandResult r = RunSfxIn(c.caller, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (!c.says) continue;
+    if (c.says.empty()) continue;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("takes paths of 260 bytes at most"), std::string::npos) << r.err;
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
   }
+  EXPECT_NE(access((work + "/x").c_str(), F_OK), 0) << "nothing made for x\\y";
 }
 
 // A link that already stands in the destination is never entered nor
