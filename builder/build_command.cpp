@@ -282,10 +282,15 @@ std::string PortableFolder(const std::string& folder) {
 // Parses the arguments; returns -1 to go on, or an exit status.
 int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
   const CliCommand& command = *FindCommand("build");
+  bool operandsOnly = false;  // after "--", names that start with '-' are PATHs
   for (int i = 0; i < argc; i++) {
     const int first = i;
     std::string arg = argv[i];
-    if (arg.empty() || arg[0] != '-' || arg == "-") {
+    if (!operandsOnly && arg == "--") {
+      operandsOnly = true;
+      continue;
+    }
+    if (operandsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
       o->paths.push_back(arg);
       continue;
     }

@@ -30,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -58,9 +59,14 @@ const char* CommandName(const ExtractOptions& options) { return options.testOnly
 int ParseOptions(int argc, char** argv, ExtractOptions* options) {
   const std::string name = CommandName(*options);
   const CliCommand& command = *FindCommand(name);
+  bool operandsOnly = false;  // after "--", a name that starts with '-' is the file's
   for (int i = 0; i < argc; i++) {
     std::string arg = argv[i];
-    if (arg.empty() || arg[0] != '-') {
+    if (!operandsOnly && arg == "--") {
+      operandsOnly = true;
+      continue;
+    }
+    if (operandsOnly || arg.empty() || arg[0] != '-') {
       if (!options->file.empty()) return UsageError(name, "takes one FILE.exe; '" + arg + "' is another");
       options->file = arg;
       continue;
@@ -77,6 +83,7 @@ int ParseOptions(int argc, char** argv, ExtractOptions* options) {
       fputs(UsageText(command).c_str(), stdout);
       return 0;
     } else if (given == "-d") {
+      if (value.empty()) return UsageError(name, "-d takes a folder (\".\" for the current one)");
       options->folder = value;
     } else if (given == "--overwrite") {
       options->overwrite = true;
@@ -95,11 +102,24 @@ int ParseOptions(int argc, char** argv, ExtractOptions* options) {
   return -1;
 }
 
+// The path as typed, made absolute from the current folder, with its "."
+// and empty components dropped ("./x.exe", "out//", "disk1/."), so that the
+// last folder of the path is a real one (a spanned set is known by its disk1
+// folder). ".." stays: it may climb out of a link, which only the file
+// system can resolve.
 std::string AbsolutePath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (path[0] == '/') return path;
-  if (!getcwd(resolved, sizeof resolved)) return path;
-  return std::string(resolved) + "/" + path;
+  char current[PATH_MAX];
+  std::string whole = path;
+  if (path[0] != '/' && getcwd(current, sizeof current)) whole = std::string(current) + "/" + path;
+  std::string clean;
+  for (size_t start = 0; start <= whole.size();) {
+    size_t end = std::min(whole.find('/', start), whole.size());
+    std::string component = whole.substr(start, end - start);
+    if (!component.empty() && component != ".") clean += "/" + component;
+    start = end + 1;
+  }
+  if (whole[0] != '/') return clean.empty() ? "." : clean.substr(1);  // no current folder to be had
+  return clean.empty() ? "/" : clean;
 }
 
 // Paths in the stub's messages are Windows paths under the destination
@@ -455,12 +475,54 @@ std::vector<uint8_t> FileHead(FILE* file) {
   return head;
 }
 
+// The engine holds the self-extractor's path and the destination as
+// Windows paths: in Windows' path buffers (MAX_PATH), where a longer path
+// would be cut and the cut one read as another file ("header corrupt") or
+// folder, and with '\\' as a folder separator, so that a Linux name holding
+// one would be read as another path. Such a path is refused, saying why. A
+// spanned set is read through its drive, where only the file's name counts.
+const char* const kAsWindowsDoes = ", as Windows does: ";
+
+// The reason when `path` holds a '\\', else empty.
+std::string SeparatorInside(const std::string& what, const std::string& path, const std::string& remedy) {
+  if (path.find('\\') == std::string::npos) return "";
+  return what + " holds a '\\', which the self-extractor's engine reads as a folder separator" + kAsWindowsDoes + remedy;
+}
+
+// The reason when `path` is longer than the engine's buffers, else empty.
+std::string LongerThanMaxPath(const std::string& what, size_t length, const std::string& remedy) {
+  const size_t longest = kPathBufferSize - 1;
+  if (length <= longest) return "";
+  return what + " is " + std::to_string(length) + " bytes long as a full path; the self-extractor's engine takes " +
+         std::to_string(longest) + " at most" + kAsWindowsDoes + remedy;
+}
+
+// The reason when the file, as it is to be opened, cannot be given to the
+// engine: checked before its record is looked for, which would otherwise
+// not be found.
+std::string FileTheEngineCannotTake(const ExtractOptions& options) {
+  return SeparatorInside("the path of " + options.file, AbsolutePath(options.file), "rename it, or the folder that holds it");
+}
+
+// The reason when the engine cannot take the path the run starts it with
+// (for a spanned set, "A:\\" and the file's name) or the destination.
+std::string RunTheEngineCannotTake(const ExtractOptions& options) {
+  std::string module = Disks.spanned ? "A:\\" + Disks.name : AbsolutePath(options.file);
+  std::string why = LongerThanMaxPath("the path of " + options.file, module.size(), "move it to a folder with a shorter path");
+  if (!why.empty() || options.testOnly) return why;
+  std::string target = AbsolutePath(options.folder);
+  why = LongerThanMaxPath("the destination " + options.folder, target.size(), "choose a shorter one");
+  return why.empty() ? SeparatorInside("the destination " + options.folder, target, "choose another") : why;
+}
+
 int Run(ExtractOptions& options) {
   const char* name = CommandName(options);
   FILE* probe = fopen(options.file.c_str(), "rb");
   if (!probe) return FailureLine(name, "cannot open " + options.file + ": " + strerror(errno));
   std::vector<uint8_t> head = FileHead(probe);
   fclose(probe);
+  std::string unfit = FileTheEngineCannotTake(options);
+  if (!unfit.empty()) return FailureLine(name, unfit);
   HostReset();
   HostSetModulePath(AbsolutePath(options.file));
   const SfxConfigRecord* record = PlatformSfxRecord();
@@ -468,6 +530,8 @@ int Run(ExtractOptions& options) {
   TheSubject = {options.file, HasCodeSignature(head) && !(record->SfxFlags & SfxFlag::CrcAfterHeaders)};
   FindDiskSet(options.file);
   Disks.spanned = (RecordFlags(options.file) & SfxFlag::SpannedArchive) != 0;
+  unfit = RunTheEngineCannotTake(options);
+  if (!unfit.empty()) return FailureLine(name, unfit);
   std::string password = ChoosePassword(options);
   RunResult result = RunOnce(options, password, options.testOnly, false);
   if (!result.damage.empty()) {

@@ -1,6 +1,7 @@
 // Whole-file reads and atomic writes (see file_io.h).
 #include "builder/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -49,11 +50,29 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) return false;
   bytes->clear();
+  struct stat info;
+  bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  bool tooLarge = regular && static_cast<uint64_t>(info.st_size) > kLargestWholeFile;
+  if (regular && !tooLarge) bytes->reserve(static_cast<size_t>(info.st_size));
   uint8_t chunk[1 << 16];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  bool ok = !ferror(file);
+  while (!tooLarge && (got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+    tooLarge = bytes->size() + got > kLargestWholeFile;
+    if (tooLarge) break;
+    if (bytes->capacity() < bytes->size() + got) {
+      // Doubling, but straight to the largest file once past half of it,
+      // so that no last step holds two buffers of about that size at once.
+      uint64_t wanted = std::max<uint64_t>(2 * bytes->capacity(), bytes->size() + got);
+      bytes->reserve(static_cast<size_t>(wanted > kLargestWholeFile / 2 ? kLargestWholeFile : wanted));
+    }
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+  bool ok = !ferror(file) && !tooLarge;
   fclose(file);
+  if (tooLarge) {
+    std::vector<uint8_t>().swap(*bytes);
+    errno = EFBIG;
+  }
   return ok;
 }
 

@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+// No file that dravik-sfx reads whole can be larger than a self-extractor
+// can be: an archive under 2 GiB after a stub, its resources and a code
+// signature. A longer one, or an endless one (/dev/zero, a pipe that never
+// ends), is refused with EFBIG ("File too large") once that much has been
+// read, or at once for a regular file, rather than filling memory.
+constexpr uint64_t kLargestWholeFile = (uint64_t{2} << 30) + (uint64_t{64} << 20);
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes_ret);
 
 // Writes `bytes` to a temporary file beside `path` and renames it to `path`,

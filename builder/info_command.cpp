@@ -255,13 +255,27 @@ void PrintText(const SfxView& v) {
 
 // ---- JSON output ----------------------------------------------------------------
 
+// A JSON string. Besides what JSON must escape (C0 controls, '"', '\\'),
+// DEL and the C1 controls (U+0080 to U+009F, two bytes C2 80 to C2 9F in
+// UTF-8) are escaped too: JSON allows them raw, but a terminal showing the
+// output would act on them (U+009B starts a control sequence).
 std::string Json(const std::string& raw) {
+  const std::string text = ShownAsUtf8(raw, kShownCodePage);
   std::string out = "\"";
-  for (unsigned char c : ShownAsUtf8(raw, kShownCodePage)) {
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     char escaped[8];
-    if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
-    else if (c < 0x20) snprintf(escaped, sizeof escaped, "\\u%04x", c), out += escaped;
-    else out += static_cast<char>(c);
+    if (c == '"' || c == '\\') {
+      out += std::string("\\") + static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      snprintf(escaped, sizeof escaped, "\\u%04x", c), out += escaped;
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      snprintf(escaped, sizeof escaped, "\\u%04x", next), out += escaped;
+      i++;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out + "\"";
 }
@@ -319,9 +333,14 @@ int InfoCommand(int argc, char** argv) {
   const CliCommand& command = *FindCommand("info");
   InfoMode mode = InfoMode::Summary;
   std::string file;
+  bool operandsOnly = false;  // after "--", a name that starts with '-' is the file's
   for (int i = 0; i < argc; i++) {
     std::string arg = argv[i];
-    if (arg.empty() || arg[0] != '-') {
+    if (!operandsOnly && arg == "--") {
+      operandsOnly = true;
+      continue;
+    }
+    if (operandsOnly || arg.empty() || arg[0] != '-') {
       if (!file.empty()) return UsageError("info", "takes one FILE.exe; '" + arg + "' is another");
       file = arg;
       continue;

@@ -25,6 +25,38 @@ class Cli : public ::testing::Test {
   std::string work, source, notes;
 };
 
+// A file read whole (a self-extractor, a --zip archive, an icon, a
+// license, a stub) larger than any self-extractor can be is refused: a
+// regular one at once, unread; an endless one (/dev/zero) once that much is
+// read, within about that much memory (it had taken 16 GiB before it
+// failed).
+TEST_F(Cli, FilesLargerThanASelfExtractorAreRefused) {
+  const std::string huge = work + "/huge.exe", out = work + "/o.exe";
+  WriteFile(huge, {});
+  ASSERT_EQ(truncate(huge.c_str(), 3LL << 30), 0);  // sparse: no disk used
+  struct Case {
+    std::vector<std::string> args;
+    long mostKib;
+  } cases[] = {
+      {{"info", huge}, 64 << 10},
+      {{"build", "-o", out, "--zip", huge}, 64 << 10},
+      {{"build", "-o", out, "--icon", huge, "-C", source, "."}, 64 << 10},
+      {{"build", "-o", out, "--license", huge, "-C", source, "."}, 64 << 10},
+      {{"build", "-o", out, "--stub", huge, "-C", source, "."}, 64 << 10},
+      {{"info", "/dev/zero"}, 3L << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() > 3 ? 3 : 1]);
+    long peakKib = 0;
+    CommandResult r = RunSfxMeasured(c.args, &peakKib);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(": File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+    EXPECT_LT(peakKib, c.mostKib);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+}
+
 // Arguments, exit status, and what the one line on standard error (or
 // standard output, for a success) must hold.
 TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
@@ -48,6 +80,7 @@ TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
       {{"info", "a.exe", "b.exe"}, 64, "dravik-sfx info: takes one FILE.exe; 'b.exe' is another"},
       {{"test", "--bogus", notes}, 64, "dravik-sfx test: unknown option --bogus"},
       {{"extract", notes, "--overwrite", "--skip-existing"}, 64, "exclude each other"},
+      {{"extract", notes, "-d", ""}, 64, "dravik-sfx extract: -d takes a folder"},
       {{"version", "x"}, 64, "dravik-sfx version: unexpected argument 'x'"},
       {{"build", "-o", out, "-C", work, "missing-dir"}, 2, "missing-dir: No such file or directory"},
       {{"test", notes}, 2, "notes.txt is not a self-extractor (no configuration record)"},
@@ -362,6 +395,106 @@ TEST_F(Cli, PathsAsTypedFromTheCallersFolder) {
   EXPECT_TRUE(SameFile(empty + "/sub/c.bin", source + "/sub/c.bin"));
 }
 
+// A name that starts with '-' is an option's, unless it comes after "--":
+// then it is the self-extractor's (or, for build, a PATH).
+TEST_F(Cli, NamesStartingWithADashAfterTwoDashes) {
+  WriteFile(source + "/-dash.txt", {'d'});
+  CommandResult r = RunSfxIn(work, {"build", "-o", "./-x.exe", "-C", source, "--", "-dash.txt", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;  // on standard output
+  } cases[] = {
+      {{"test", "--", "-x.exe"}, "2 file(s) unzipped successfully (tested"},
+      {{"info", "--entries", "--", "-x.exe"}, "-dash.txt"},
+      {{"extract", "-d", "-out", "--", "-x.exe"}, "2 file(s) unzipped successfully"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    r = RunSfxIn(work, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(SameFile(work + "/-out/-dash.txt", source + "/-dash.txt"));
+  r = RunSfxIn(work, {"test", "-x.exe"});
+  EXPECT_EQ(r.status, 64) << "without \"--\", an unknown option";
+}
+
+// A spanned set is found from its self-extractor beside the disk folders
+// or from the copy inside disk1, however the path to either is typed: a
+// "./" or "//" before the name once hid disk1 behind a "." component, and
+// the set was reported as a corrupt header.
+TEST_F(Cli, SpannedSetFromAnyTypedPath) {
+  WriteFile(source + "/big.bin", std::vector<uint8_t>(150000, 0));  // stored: three disks
+  const std::string set = work + "/the set";
+  ASSERT_EQ(RunSfx({"build", "-o", set + "/s p.exe", "--level", "0", "--span", "64K", "-C", source, "."}).status, 0);
+  struct Form {
+    std::string caller;  // where the command runs
+    std::string typed;   // the self-extractor as typed there
+  } forms[] = {
+      {set, "s p.exe"},
+      {set, "./s p.exe"},
+      {set, ".//s p.exe"},
+      {set + "/disk1", "s p.exe"},
+      {set + "/disk1", "./s p.exe"},
+      {set + "/disk1", "../disk1/./s p.exe"},
+      {set + "/disk2", "../disk1//s p.exe"},
+      {work, "the set/./disk1/s p.exe"},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.caller + ": " + form.typed);
+    CommandResult r = RunSfxIn(form.caller, {"test", form.typed});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(tested, nothing written)"), std::string::npos) << r.out;
+  }
+  CommandResult r = RunSfxIn(set + "/disk1", {"extract", "./s p.exe", "-d", "../out/./"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameFile(set + "/out/big.bin", source + "/big.bin"));
+}
+
+// The engine holds the self-extractor's path and the destination as
+// Windows paths: within 260 bytes, with '\\' as a separator. A longer full
+// path was cut, and the cut path read as a corrupt header; a Linux name
+// holding a '\\' was read as another path ("not a self-extractor", or
+// files made in x/y for "x\\y"). Both are refused in one line that says
+// so, and a path that fits still works from the same deep folder.
+TEST_F(Cli, PathsTheEngineCannotTakeAreRefusedSayingSo) {
+  const std::string exe = work + "/tree.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", exe, "-C", source, "."}).status, 0);
+  std::string deep = work;
+  while (deep.size() < 270) deep += "/" + std::string(40, 'd');
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(deep) + " && cp " + ShellQuote(exe) + " " + ShellQuote(deep) + " && cp " +
+                     ShellQuote(exe) + " " + ShellQuote(work + "/back\\slash.exe")).status, 0);
+  const std::string shallow = work + "/out";
+  const char* const tooLong = "bytes long as a full path; the self-extractor's engine takes 260 at most, as Windows does";
+  const char* const separator = "holds a '\\', which the self-extractor's engine reads as a folder separator";
+  struct Case {
+    std::string caller;
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // on its one line; empty for a success
+  } cases[] = {
+      {deep, {"test", "tree.exe"}, 2, "the path of tree.exe is "},
+      {deep, {"extract", "tree.exe", "-d", shallow}, 2, tooLong},
+      {work, {"extract", "tree.exe", "-d", deep.substr(work.size() + 1)}, 2, tooLong},
+      {work, {"test", "back\\slash.exe"}, 2, std::string("the path of back\\slash.exe ") + separator},
+      {work, {"extract", "back\\slash.exe", "-d", shallow}, 2, separator},
+      {work, {"extract", "tree.exe", "-d", "x\\y"}, 2, std::string("the destination x\\y ") + separator},
+      {work, {"test", "tree.exe"}, 0, ""},
+      {deep, {"info", "tree.exe"}, 0, ""},
+      {deep, {"extract", exe, "-d", shallow}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " from " + c.caller);
+    CommandResult r = RunSfxIn(c.caller, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.says.empty()) continue;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+  }
+  EXPECT_NE(access((work + "/x").c_str(), F_OK), 0) << "nothing made for x\\y";
+}
+
 // A link that already stands in the destination is never entered nor
 // written through: a folder link in an entry's path makes the first file or
 // folder inside it fail ("Can't create output file", "Could not create"),
@@ -424,6 +557,53 @@ TEST_F(Cli, ExtractNeverWritesThroughALink) {
   EXPECT_TRUE(SameFile(real + "/sub/b.txt", source + "/sub/b.txt"));
 }
 
+// Whatever else stands in a file's place is never written through either:
+// with --overwrite, a FIFO (which swallowed the data, or hung the run once
+// its 64 KiB buffer was full) and a file with another hard link (whose other
+// name changed too) are replaced by the entry's file; --skip-existing keeps
+// them; a folder there stays, and the file cannot be made.
+TEST_F(Cli, ExtractReplacesWhatIsNoLoneFile) {
+  WriteFile(source + "/big.bin", std::vector<uint8_t>(200000, 'b'));
+  const std::string exe = work + "/tree.exe";
+  ASSERT_EQ(RunSfx({"build", "-o", exe, "-C", source, "."}).status, 0);
+  struct Case {
+    const char* what;
+    const char* name;   // the entry whose place is taken
+    const char* plant;  // a shell command run in the destination, which must leave `name` there
+    const char* option;
+    int status;
+    bool replacedByFile;  // `name` is now the entry's file
+  } cases[] = {
+      {"FIFO, small entry", "a.txt", "mkfifo a.txt", "--overwrite", 0, true},
+      {"FIFO, entry beyond a pipe's buffer", "big.bin", "mkfifo big.bin", "--overwrite", 0, true},
+      {"FIFO, --skip-existing", "big.bin", "mkfifo big.bin", "--skip-existing", 0, false},
+      {"hard link to a file outside", "a.txt", "ln ../outside/keep.txt a.txt", "--overwrite", 0, true},
+      {"hard link, --skip-existing", "a.txt", "ln ../outside/keep.txt a.txt", "--skip-existing", 0, false},
+      {"regular file", "a.txt", "printf old > a.txt", "--overwrite", 0, true},
+      {"folder", "a.txt", "mkdir a.txt", "--overwrite", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zone = work + "/zone", dest = zone + "/dest", outside = zone + "/outside";
+    ASSERT_EQ(RunShell("rm -rf " + ShellQuote(zone) + " && mkdir -p " + ShellQuote(dest) + " " + ShellQuote(outside) +
+                       " && printf keep > " + ShellQuote(outside + "/keep.txt") + " && cd " + ShellQuote(dest) +
+                       " && " + c.plant).status, 0);
+    struct stat before;
+    ASSERT_EQ(lstat((dest + "/" + c.name).c_str(), &before), 0);
+    CommandResult r = RunShell("cd " + ShellQuote(work) + " && timeout 60 " + ShellQuote(DRAVIK_SFX_PROGRAM) +
+                               " extract " + ShellQuote(exe) + " -d " + ShellQuote(dest) + " " + c.option);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(ReadFile(outside + "/keep.txt") == std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    if (c.replacedByFile) {
+      EXPECT_TRUE(SameFile(dest + "/" + c.name, source + "/" + c.name));
+      continue;
+    }
+    struct stat after;
+    ASSERT_EQ(lstat((dest + "/" + c.name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "kept as it was";
+  }
+}
+
 // The stub's own texts keep their line breaks: only what fills a message's
 // conversions is escaped. An unfinished file (record not finalised, no stub
 // CRC to notice) gets the two-line text the self-extractor shows.
@@ -453,8 +633,9 @@ bool HoldsRawControl(const std::string& text) {
 }
 
 // Entry names with control characters reach no terminal raw: info's
-// listing, the line that names a damaged entry, and the refusal of an
-// unsafe name show them escaped, one line each. The archives are written by
+// listing and its JSON (where DEL and C1 controls are escaped too), the
+// line that names a damaged entry, and the refusal of an unsafe name show
+// them escaped, one line each. The archives are written by
 // Python's zipfile under placeholder names of the same length, and the names
 // are put in place in the self-extractor afterwards, so that the fixture
 // does not depend on what the builder accepts.
@@ -471,6 +652,7 @@ TEST_F(Cli, NamesReachTheTerminalEscaped) {
       {"\x1b]0;title\x07.txt", "Q]0;titleQ.txt", "\\x1B]0;title\\x07.txt"},
       {"tab\there.txt", "tabXhere.txt", "tab\\there.txt"},
       {"a\xC2\x9B" "2J.txt", "a\xC3\xA9" "2J.txt", "a\\u009B2J.txt"},  // a C1 control (CSI) in a UTF-8 name
+      {"del\x7F.txt", "delX.txt", "del\\x7F.txt"},
   };
   const std::string data = "the hostile entry's data";
   for (const Case& c : cases) {
@@ -500,6 +682,9 @@ TEST_F(Cli, NamesReachTheTerminalEscaped) {
       EXPECT_EQ(info.status, 0) << info.err;
       EXPECT_NE(info.out.find(" e8aecc11  " + prefix + c.shown), std::string::npos) << info.out;  // the data's CRC-32
       EXPECT_FALSE(HoldsRawControl(info.out + info.err)) << info.out;
+      CommandResult json = RunSfx({"info", "--json", exe});  // valid JSON, and still nothing raw on a terminal
+      EXPECT_EQ(json.status, 0) << json.err;
+      EXPECT_FALSE(HoldsRawControl(json.out)) << json.out;
       for (const char* command : {"test", "extract"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, "damaged.exe"};

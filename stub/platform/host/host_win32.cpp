@@ -434,8 +434,10 @@ HFILE _lopen(LPCSTR path, int mode) {
 // between two calls is not followed either. A folder link in the way makes
 // the entry's file or folder fail to be made (the stub's "Can't create
 // output file" or "Could not create" message); a link in the file's own
-// place is replaced by the file when the file is to be overwritten. The destination folder itself and the folders
-// above it are the user's choice and are followed as given. On the
+// place (or a FIFO, a socket, a file with other hard links) is replaced by
+// the file when the file is to be overwritten. The destination folder
+// itself and the folders above it are the user's choice and are followed
+// as given. On the
 // existence checks, a path that runs through a link below the destination
 // does not exist, and a link there is reported as itself.
 
@@ -492,23 +494,38 @@ int OpenParentFolder(const UnderDestination& at) {
   return folder;
 }
 
-bool IsLinkAt(int folder, const char* name) {
+// Whether an open file may be truncated and written in place: a regular
+// file with no other name.
+bool IsLoneRegularFile(int file) {
   struct stat info;
-  return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+  return fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
-// Creates the file (truncating one that is there, unless it must be new);
-// a link in its place is removed and the file made anew, never written
-// through.
+// Creates the file; unless it must be new, one already there is truncated
+// when it is a regular file with no other name, and anything else in its
+// place is removed and the file made anew, so nothing is written through
+// it: a symbolic link, a FIFO (which would swallow the data, or hang the run
+// once its buffer is full), a socket, or a file with other hard links (whose
+// other names would change too). A folder in the file's place stays, and the
+// file cannot be made. The existing file is opened without blocking, so a
+// FIFO swapped in meanwhile is opened and found out rather than waited on.
 int CreateFileUnder(const UnderDestination& at, bool mustBeNew) {
   int folder = OpenParentFolder(at);
   if (folder < 0) return -1;
   const char* name = at.components.back().c_str();
-  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mustBeNew ? O_EXCL : O_TRUNC);
-  int file = strcmp(name, "..") == 0 ? -1 : openat(folder, name, flags, 0644);
-  if (file < 0 && errno == ELOOP && !mustBeNew && IsLinkAt(folder, name) && unlinkat(folder, name, 0) == 0)
-    file = openat(folder, name, flags | O_EXCL, 0644);
-  return file;
+  if (strcmp(name, "..") == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  const int createNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int file = openat(folder, name, createNew, 0644);
+  if (file >= 0 || mustBeNew || errno != EEXIST) return file;
+  file = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file >= 0 && IsLoneRegularFile(file) && fcntl(file, F_SETFL, 0) == 0 && ftruncate(file, 0) == 0) return file;
+  bool replace = file >= 0 || errno == ELOOP || errno == ENXIO;  // opened but no lone file; a link; a socket
+  if (file >= 0) close(file);
+  if (!replace || unlinkat(folder, name, 0) != 0) return -1;
+  return openat(folder, name, createNew, 0644);
 }
 
 bool MakeFolderUnder(const UnderDestination& at) {
