@@ -35,12 +35,26 @@ constexpr UINT kExeExtensionLength = 4;
 static const char kKernelLibrary[] = "kernel32.dll";
 constexpr DWORD kJobPollMs = 100;  // how often the job's process count is read once the program has ended
 
+// The folder as "{folder}" gives it: without a trailing separator, since a
+// program's own command-line parser takes the \" of a quoted "C:\Out\" for a
+// quote inside the argument and runs on into the next one; a drive's root,
+// whose separator is part of it, as "C:\.".
+static void FolderForCommandLine(LPSTR folder) {
+  lstrcpyA(folder, Sfx.TargetFolder);
+  while (StripTrailingSeparator(folder)) {
+  }
+  LPSTR last = LastChar(folder);
+  if (last && IsPathSeparator(static_cast<BYTE>(*last)) && !IsMultiByteChar(last)) lstrcatA(folder, ".");
+}
+
 bool FormRunCommandLine(LPSTR line, UINT size) {
-  UINT folderLength = lstrlenA(Sfx.TargetFolder);
+  CHAR folder[kPathBufferSize + 1];
+  FolderForCommandLine(folder);
+  UINT folderLength = lstrlenA(folder);
   UINT length = 0;
   for (LPCSTR p = Sfx.RunCommand; *p;) {
     bool placeholder = !BytesDiffer(p, kFolderPlaceholder, kFolderPlaceholderLength);
-    LPCSTR from = placeholder ? Sfx.TargetFolder : p;
+    LPCSTR from = placeholder ? folder : p;
     UINT count = placeholder ? folderLength : static_cast<UINT>(CharNextA(p) - p);
     if (length + count >= size) return false;
     CopyBytes(line + length, from, count);

@@ -177,6 +177,13 @@ TEST_F(SetupMode, RunCommandLineAndItsProgram) {
       {"msiexec /i setup.msi /qn", "C:\\Out", "msiexec /i setup.msi /qn", "msiexec"},
       {"  cmd /c run.cmd", "C:\\Out", "  cmd /c run.cmd", "cmd"},
       {"a {FOLDER} {folder", "C:\\Out", "a {FOLDER} {folder", "a"},  // only "{folder}" exactly
+      // A quoted folder must end its argument: a trailing separator as typed
+      // ("/auto C:\\Out\\") would make it \" to the program's parser.
+      {"setup.exe \"{folder}\" /q", "C:\\Out\\", "setup.exe \"C:\\Out\" /q", "setup.exe"},
+      {"setup.exe \"{folder}\" /q", "C:\\Out\\\\", "setup.exe \"C:\\Out\" /q", "setup.exe"},
+      {"setup.exe \"{folder}\" /q", "C:\\", "setup.exe \"C:\\.\" /q", "setup.exe"},  // a drive's root
+      {"setup.exe \"{folder}\" /q", "\\\\srv\\share\\", "setup.exe \"\\\\srv\\share\" /q", "setup.exe"},
+      {"\"{folder}\\setup.exe\" /s", "D:\\Out\\", "\"D:\\Out\\setup.exe\" /s", "D:\\Out\\setup.exe"},
       {fourTimes.c_str(), longFolder.c_str(), nullptr, "x"},           // 4 x 260 bytes do not fit
   };
   for (const LineCase& c : cases) {
@@ -186,7 +193,9 @@ TEST_F(SetupMode, RunCommandLineAndItsProgram) {
     CHAR line[kRunCommandLineLimit + 1];
     bool formed = FormRunCommandLine(line, sizeof line);
     EXPECT_EQ(formed, c.line != nullptr);
-    if (formed) EXPECT_STREQ(line, c.line);
+    if (formed) {
+      EXPECT_STREQ(line, c.line);
+    }
     CHAR program[kPathBufferSize];
     ProgramNamed(formed ? line : c.command, program);
     EXPECT_STREQ(program, c.program);

@@ -557,8 +557,9 @@ def ran_at_root(name, folder):
 def theme_setup_destination():
     """A relative destination ("..\\out", "sub"; from the builder, on the
     command line or typed in the dialog) is taken from the self-extractor's
-    folder; trailing blanks after an /auto folder are dropped; a folder
-    longer than a path is an error box naming the limit, not a cut."""
+    folder; trailing blanks after an /auto folder are dropped, and a
+    trailing separator is not part of "{folder}"; a folder longer than a
+    path is an error box naming the limit, not a cut."""
     run = ["--run"]
     too_long = Box("The destination folder on the command line is longer than 260 characters - unzip "
                    "operation cancelled.", icon="error")
@@ -581,6 +582,14 @@ def theme_setup_destination():
                                       "a folder with the blanks was made"))),
         setup("blanksbare", run + [probe("blanksbare", 0)], [], 0, steps=["--tail", "/auto blanksbare-out   "],
               after=ran_in("blanksbare", "blanksbare-out")),
+        # A folder typed with its trailing separator: a quoted "{folder}" still
+        # ends its argument (the separator would make it \" to the program).
+        setup("slashed", run + [probe("slashed", 0, '"{folder}"', "next")], [], 0,
+              steps=["--tail", '/auto "slashed-out\\"'],
+              after=lambda w: (ran_in("slashed", "slashed-out")(w),
+                               expect(report(w, "slashed")[1].endswith(
+                                   '"%s" next' % windows_path(os.path.join(w.folder, "slashed-out"))),
+                                   "command line %r" % report(w, "slashed")[1]))),
         setup("toolong", run + [probe("toolong", 0)], [too_long], EXIT_ERROR_BOX,
               steps=["--click", "OK"], tail=["/auto", "x" * 300],
               after=lambda w: (nothing_left("toolong")(w),
