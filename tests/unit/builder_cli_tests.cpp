@@ -441,7 +441,8 @@ TEST_F(Cli, TheStubsOwnLineBreaksStay) {
   EXPECT_EQ(r.err, "This is an incomplete self-extractor;\nplease re-create the file and try again.\n");
 }
 
-// Whether the text holds a control character other than a line end.
+// Whether the text holds a control character other than a line end, or a
+// character that breaks a line or reorders its text.
 bool HoldsRawControl(const std::string& text) {
   for (size_t i = 0; i < text.size(); i++) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -449,6 +450,13 @@ bool HoldsRawControl(const std::string& text) {
               static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if ((c < 0x20 && c != '\n') || c == 0x7F || c1) return true;
   }
+  // The line and paragraph separators, the bidirectional marks, embeddings,
+  // overrides and isolates, in UTF-8.
+  const char* const layout[] = {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C",
+                                "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+                                "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+  for (const char* sequence : layout)
+    if (text.find(sequence) != std::string::npos) return true;
   return false;
 }
 
@@ -471,6 +479,13 @@ TEST_F(Cli, NamesReachTheTerminalEscaped) {
       {"\x1b]0;title\x07.txt", "Q]0;titleQ.txt", "\\x1B]0;title\\x07.txt"},
       {"tab\there.txt", "tabXhere.txt", "tab\\there.txt"},
       {"a\xC2\x9B" "2J.txt", "a\xC3\xA9" "2J.txt", "a\\u009B2J.txt"},  // a C1 control (CSI) in a UTF-8 name
+      // Characters that reorder a line or break it on terminals that follow
+      // Unicode's rules: RIGHT-TO-LEFT OVERRIDE shows "a<RLO>txt.exe" as
+      // "aexe.txt"; LINE SEPARATOR; a first-strong isolate; ARABIC LETTER MARK.
+      {"a\xE2\x80\xAEtxt.exe", "a\xE2\x82\xACtxt.exe", "a\\u202Etxt.exe"},
+      {"a\xE2\x80\xA8" "forged.txt", "a\xE2\x82\xAC" "forged.txt", "a\\u2028forged.txt"},
+      {"a\xE2\x81\xA8x.txt", "a\xE2\x82\xACx.txt", "a\\u2068x.txt"},
+      {"a\xD8\x9Cx.txt", "a\xC3\xA9x.txt", "a\\u061Cx.txt"},
   };
   const std::string data = "the hostile entry's data";
   for (const Case& c : cases) {
