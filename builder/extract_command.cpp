@@ -375,7 +375,7 @@ std::string DifferenceFromDirectory(const std::string& file) {
   if (Sfx.SpannedSet) return "";
   std::vector<uint8_t> bytes;
   std::string difference;
-  if (!ReadWholeFile(file, &bytes)) difference = "the file cannot be read whole";
+  if (!ReadWholeFile(file, &bytes, kSelfExtractorSizeLimit)) difference = "the file cannot be read whole";
   else if (CompareWalkWithDirectory(bytes, Sfx.Config->ArchiveOffset, &difference)) return "";
   return std::string(MsgText(MsgZipDamaged)) + " (" + difference + ")";
 }

@@ -45,15 +45,25 @@ void ForgetTemporary() { haveTemporaryToRemove = 0; }
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uint64_t limit) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) return false;
   bytes->clear();
+  struct stat info;
+  bool tooLarge = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit;
   uint8_t chunk[1 << 16];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  bool ok = !ferror(file);
+  while (!tooLarge && (got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+    tooLarge = got > limit - bytes->size();
+    if (!tooLarge) bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+  bool ok = !tooLarge && !ferror(file);
   fclose(file);
+  if (tooLarge) {
+    bytes->clear();
+    bytes->shrink_to_fit();
+    errno = EFBIG;
+  }
   return ok;
 }
 

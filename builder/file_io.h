@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes_ret);
+// Reads the file whole. With a limit, a file (or a device or pipe) that holds
+// more bytes is refused with errno EFBIG, a regular file by its size before
+// a byte is read, so that no input is held in memory beyond what its kind
+// can be.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes_ret, uint64_t limit = UINT64_MAX);
+
+// The most bytes a self-extractor can hold: its stub reads itself with
+// signed 32-bit offsets, so none of its bytes lies past 2 GiB.
+constexpr uint64_t kSelfExtractorSizeLimit = 0x80000000;
 
 // Writes `bytes` to a temporary file beside `path` and renames it to `path`,
 // so that a failure never leaves a half-written file under the name.

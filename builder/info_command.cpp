@@ -336,7 +336,7 @@ int InfoCommand(int argc, char** argv) {
   }
   if (file.empty()) return UsageError("info", "FILE.exe is required");
   std::vector<uint8_t> b;
-  if (!ReadWholeFile(file, &b)) return FailureLine("info", "cannot read " + file + ": " + strerror(errno));
+  if (!ReadWholeFile(file, &b, kSelfExtractorSizeLimit)) return FailureLine("info", "cannot read " + file + ": " + strerror(errno));
   long at = LocateSfxRecord(b.data(), b.size());
   if (at < 0) return FailureLine("info", file + " is not a self-extractor (no configuration record)");
   SfxView view = ReadView(file, b, static_cast<size_t>(at));

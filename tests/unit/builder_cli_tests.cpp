@@ -29,10 +29,15 @@ class Cli : public ::testing::Test {
 // standard output, for a success) must hold.
 TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
   const std::string out = work + "/o.exe";
+  // Larger than any self-extractor, and sparse: refused by its size before
+  // 2 GiB of it are read into memory.
+  const std::string huge = work + "/huge.exe";
+  WriteFile(huge, {'M', 'Z'});
+  ASSERT_EQ(truncate(huge.c_str(), (2LL << 30) + 1), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;  // in stderr for a failure, in stdout for a success
+    std::string says;  // in stderr for a failure, in stdout for a success
   } cases[] = {
       {{}, 64, "dravik-sfx: a command is required (see 'dravik-sfx --help')"},
       {{"frob"}, 64, "dravik-sfx: unknown command 'frob' (see 'dravik-sfx --help')"},
@@ -54,6 +59,7 @@ TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
       {{"extract", notes}, 2, "notes.txt is not a self-extractor"},
       {{"info", notes}, 2, "notes.txt is not a self-extractor"},
       {{"test", work + "/absent.exe"}, 2, "absent.exe: No such file or directory"},
+      {{"info", huge}, 2, "dravik-sfx info: cannot read " + huge + ": File too large"},
       {{"--version"}, 0, "dravik-sfx 1."},
       {{"-V"}, 0, "x64 (PE32+)"},
       {{"version"}, 0, "libraries: zlib"},
