@@ -101,12 +101,30 @@ static bool FindProgramInSystemFolder(UINT(WINAPI* query)(LPSTR, UINT), LPCSTR p
   return length && length < sizeof folder && FindProgramIn(folder, program, path);
 }
 
+// Whether the extraction folder is the folder the self-extractor was started
+// from (a builder's "."), which may hold anything downloaded beside it.
+static bool ExtractsBesideItself() {
+  CHAR own[kPathBufferSize];
+  CHAR target[kPathBufferSize];
+  lstrcpyA(own, Sfx.ModulePath);
+  *FileNamePart(own) = '\0';
+  lstrcpyA(target, Sfx.TargetFolder);
+  StripTrailingSeparator(own);
+  StripTrailingSeparator(target);
+  return lstrcmpiA(own, target) == 0;
+}
+
 bool FindProgram(LPCSTR program, LPSTR path) {
   if (!IsRelativePath(program)) return FindProgramIn("", program, path);
-  if (FindProgramIn(Sfx.TargetFolder, program, path)) return true;
-  if (FileNamePart(program) != program) return false;  // a relative path names a file of the extraction folder only
-  return FindProgramInSystemFolder(GetSystemDirectoryA, program, path) ||
-         FindProgramInSystemFolder(GetWindowsDirectoryA, program, path);
+  if (FileNamePart(program) != program) return FindProgramIn(Sfx.TargetFolder, program, path);  // a relative path
+  // A bare name: the setup's own file, else a system program. Extracting
+  // beside itself, the system's programs come first, so that a cmd.exe
+  // downloaded into that folder is never taken for the system's.
+  bool beside = ExtractsBesideItself();
+  return (!beside && FindProgramIn(Sfx.TargetFolder, program, path)) ||
+         FindProgramInSystemFolder(GetSystemDirectoryA, program, path) ||
+         FindProgramInSystemFolder(GetWindowsDirectoryA, program, path) ||
+         (beside && FindProgramIn(Sfx.TargetFolder, program, path));
 }
 
 [[noreturn]] static void CannotStart(LPCSTR program) {

@@ -264,6 +264,34 @@ TEST_F(SetupMode, TheProgramIsLookedUpOnlyWhereTheSetupsFilesAndTheSystemAre) {
   fs::current_path(before);
 }
 
+// Extracting beside itself (a builder's "."), into the folder it was started
+// from, where anything downloaded may lie: a bare name is the system's
+// program first, and the folder's own file only where the system has none.
+TEST_F(SetupMode, ExtractingBesideItselfTheSystemsProgramsComeFirst) {
+  std::string root = MakeTempFolder();
+  const std::string own = root + "/downloads", system = root + "/system", windows = root + "/windows";
+  for (const std::string& folder : {own, own + "/bin", system, windows}) fs::create_directories(folder);
+  for (const char* file : {"cmd.exe", "msiexec.exe", "setup.exe", "bin/inner.exe"}) WriteFile(own + "/" + file, {'p'});
+  WriteFile(system + "/cmd.exe", {'x'});
+  WriteFile(windows + "/msiexec.exe", {'x'});
+  HostSetModulePath(own + "/setup.exe");
+  lstrcpyA(Sfx.ModulePath, (own + "/setup.exe").c_str());  // as the start-up finds it
+  HostSetSystemFolders(system, windows);
+  const LookupCase cases[] = {
+      {"cmd", "system\\cmd.exe"},               // never the cmd.exe lying beside it
+      {"msiexec.exe", "windows\\msiexec.exe"},
+      {"setup", "downloads\\setup.exe"},        // the setup's own, which the system lacks
+      {"bin\\inner.exe", "downloads\\bin\\inner.exe"},  // a relative path: a file of the extraction folder
+  };
+  lstrcpyA(Sfx.TargetFolder, own.c_str());
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.program);
+    CHAR path[kPathBufferSize] = {};
+    ASSERT_TRUE(FindProgram(c.program, path));
+    EXPECT_EQ(std::string(path), root + "/" + c.found);
+  }
+}
+
 // ---- starting the program and passing its exit code on ---------------------------
 
 struct StartCase {

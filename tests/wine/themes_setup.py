@@ -478,7 +478,8 @@ def theme_setup_planted():
     name, never runs: "cmd /c exit 3" runs the system's cmd (an impostor
     cmd.exe would end with 99), and Shell32.dll comes from the system folder
     even when Wine is told to prefer a DLL file it finds (shell32=n,b, the
-    rule Windows follows), which an unrestricted search finds beside us."""
+    rule Windows follows), which an unrestricted search finds beside us; so
+    does a setup that extracts beside itself ("--folder .")."""
     def impostor(name, options):
         return Case(name, lambda w: w.build(name, *options, source=probe_source(w)), [], 3,
                     actions=["--setenv", "TMP", windows_path(temp_base_of(name)), "--setenv", "TEMP",
@@ -492,6 +493,8 @@ def theme_setup_planted():
     return [
         impostor("impostortemp", ["--temp", "--run", "cmd /c exit 3"]),
         impostor("impostorauto", ["--auto", "--folder", "impostorauto-out", "--run", "cmd /c exit 3"]),
+        # Extracting into its own folder ("."), where the impostor lies.
+        impostor("impostorbeside", ["--auto", "--overwrite", "--folder", ".", "--run", "cmd /c exit 3"]),
         dll("plantedshell", ["--temp", "--run", "cmd /c exit 3"]),
     ]
 
