@@ -136,9 +136,24 @@ bool FindProgram(LPCSTR program, LPSTR path) {
 typedef HANDLE(WINAPI* CreateJobCall)(LPSECURITY_ATTRIBUTES, LPCSTR);
 typedef BOOL(WINAPI* AssignJobCall)(HANDLE, HANDLE);
 typedef BOOL(WINAPI* QueryJobCall)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD, LPDWORD);
+typedef BOOL(WINAPI* SetJobCall)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD);
 
 AnyCall KernelCall(LPCSTR name) {
   return reinterpret_cast<AnyCall>(GetProcAddress(GetModuleHandleA(kKernelLibrary), name));
+}
+
+// Lets a process of the job start one outside it when it asks to
+// (CREATE_BREAKAWAY_FROM_JOB, as some installers start the application they
+// installed): without this, that CreateProcess fails. A process that does
+// not ask stays in the job and is waited for.
+// The extended class is set, which Windows and Wine both take (Wine 8 refuses
+// the basic one).
+static void AllowBreakaway(HANDLE job) {
+  auto setJob = reinterpret_cast<SetJobCall>(KernelCall("SetInformationJobObject"));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  FillBytes(&limits, 0, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (setJob) setJob(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
 // A new job holding the started (still suspended) process, or null when
@@ -147,6 +162,7 @@ static HANDLE PutInJob(HANDLE process) {
   auto createJob = reinterpret_cast<CreateJobCall>(KernelCall("CreateJobObjectA"));
   auto assignJob = reinterpret_cast<AssignJobCall>(KernelCall("AssignProcessToJobObject"));
   HANDLE job = createJob && assignJob ? createJob(nullptr, nullptr) : nullptr;
+  if (job) AllowBreakaway(job);
   if (job && !assignJob(job, process)) {
     CloseHandle(job);
     job = nullptr;

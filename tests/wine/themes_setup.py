@@ -422,6 +422,9 @@ def theme_setup_cleanup():
         cleanup_case("extracted", probe_in_folder("extracted", 0), 0),
         cleanup_case("childreads", child, 4, after=child_found_the_file("childreads")),
         cleanup_case("cmdexit", lambda w: "cmd /c exit 3", 3),
+        # A program may start one outside the job when it asks to, as an
+        # installer that starts the installed application does.
+        cleanup_case("breakaway", probe_in_folder("breakaway", 5, "--breakaway"), 5),
         cleanup_case("viacmd", via_cmd, 3),
         # Started inside a job, as deployment tools start installers: the
         # program's job nests in it (as on Windows 8 and later), and its
