@@ -140,6 +140,28 @@ std::string ShownAsUtf8(const std::string& text, unsigned codePage) {
   return IsValidUtf8(text) ? text : ReadInCodePage(text, codePage);
 }
 
+// The character of the two- or three-byte UTF-8 sequence at text[i] when it
+// breaks a line or reorders the text around it on a terminal that follows
+// Unicode's line and bidirectional rules, else 0; its length in *length.
+// These are U+2028 and U+2029 (line and paragraph separators), the marks
+// U+061C, U+200E and U+200F, the embeddings and overrides U+202A to U+202E
+// and the isolates U+2066 to U+2069: "a<U+202E>txt.exe" shows as
+// "aexe.txt" there.
+static unsigned LayoutControlAt(const std::string& text, size_t i, size_t* length) {
+  auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
+  unsigned c = byte(i);
+  if (c == 0xD8 && byte(i + 1) == 0x9C) {
+    *length = 2;
+    return 0x061C;
+  }
+  if (c != 0xE2 || (byte(i + 1) != 0x80 && byte(i + 1) != 0x81) || (byte(i + 2) & 0xC0) != 0x80) return 0;
+  unsigned codePoint = 0x2000 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
+  bool layout = codePoint == 0x200E || codePoint == 0x200F || (codePoint >= 0x2028 && codePoint <= 0x2029) ||
+                (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+  *length = 3;
+  return layout ? codePoint : 0;
+}
+
 std::string TerminalText(const std::string& text, unsigned codePage, const char* alsoEscaped) {
   std::string shown = ShownAsUtf8(text, codePage), out;
   char escaped[8];
@@ -159,6 +181,10 @@ std::string TerminalText(const std::string& text, unsigned codePage, const char*
       snprintf(escaped, sizeof escaped, "\\u%04X", next);
       out += escaped;
       i++;
+    } else if (size_t length = 0; unsigned layout = LayoutControlAt(shown, i, &length)) {
+      snprintf(escaped, sizeof escaped, "\\u%04X", layout);
+      out += escaped;
+      i += length - 1;
     } else {
       if (c && strchr(alsoEscaped, c)) out += '\\';
       out += static_cast<char>(c);

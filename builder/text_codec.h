@@ -41,7 +41,9 @@ std::string ShownAsUtf8(const std::string& text, unsigned codePage);
 // so that no byte from an archive, a self-extractor or a path can move the
 // cursor, rewrite the screen or forge a line. LF, CR and tab become \n, \r
 // and \t, the other C0 controls and DEL \xNN, the C1 controls (U+0080 to
-// U+009F, which some terminals obey) \uNNNN. Each character of `alsoEscaped`
+// U+009F, which some terminals obey) \uNNNN, and so do the characters that
+// break a line or reorder its text (U+2028, U+2029, the bidirectional
+// marks, embeddings, overrides and isolates). Each character of `alsoEscaped`
 // gets a backslash before it (a quoted text escapes its quote and the
 // backslash). JSON output has its own escaping.
 std::string TerminalText(const std::string& text, unsigned codePage, const char* alsoEscaped = "");

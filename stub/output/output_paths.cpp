@@ -74,6 +74,18 @@ static bool EndsInDotOrBlank(LPCSTR start, LPCSTR end) {
   return end > start && !currentFolder && (end[-1] == '.' || end[-1] == ' ');
 }
 
+// Whether the component [start, end) is made of dots and blanks alone, a
+// lone "." excepted: stripped, it becomes "..", the folder itself or
+// nothing. In a folded spelling only such a component leads elsewhere; any
+// other that ends in a dot or a blank ("Price \100.txt", from the yen sign)
+// still names a place inside the destination.
+static bool IsDotsAndBlanks(LPCSTR start, LPCSTR end) {
+  if (end - start == 1 && *start == '.') return false;
+  for (LPCSTR p = start; p < end; p++)
+    if (*p != '.' && *p != ' ') return false;
+  return end > start;
+}
+
 // No Windows double-byte code page has a trail byte below 0x40: a lead byte
 // followed by one is no character, and converters differ in whether they
 // swallow that byte. It may be a colon, a dot, a blank or a separator that
@@ -90,8 +102,9 @@ static bool IsForbiddenInNames(BYTE b) {
 
 // The rules on where a spelling of a name leads: no absolute path, no
 // colon, no ".." component, no device, no component ending in a dot or a
-// blank.
-static bool LeadsInside(LPCSTR name) {
+// blank (as written, where the file made would not bear the name) or, in
+// the folded spelling, made of dots and blanks.
+static bool LeadsInside(LPCSTR name, bool folded) {
   LPCSTR p = name;
   if (IsPathSeparator(static_cast<BYTE>(*p))) p++;  // the one leading separator is dropped
   if (IsPathSeparator(static_cast<BYTE>(*p))) return false;  // still absolute: a network or root path
@@ -101,8 +114,8 @@ static bool LeadsInside(LPCSTR name) {
     if (multiByte && static_cast<BYTE>(p[1]) < kLowestTrailByte) return false;  // a byte hidden behind a lead byte
     if (!multiByte && *p == ':') return false;  // drive prefix or alternate data stream
     if (*p && (multiByte || !IsPathSeparator(static_cast<BYTE>(*p)))) continue;
-    if (IsParentComponent(component, p) || IsDeviceName(component, p) || EndsInDotOrBlank(component, p))
-      return false;
+    bool stripped = folded ? IsDotsAndBlanks(component, p) : EndsInDotOrBlank(component, p);
+    if (IsParentComponent(component, p) || IsDeviceName(component, p) || stripped) return false;
     if (!*p) return true;
     component = p + 1;
   }
@@ -176,11 +189,11 @@ static void FoldBestFit(LPCSTR name, LPSTR folded) {
 
 bool IsSafeEntryName(LPCSTR name) {
   if (!*name) return false;  // names no file: its output path would be the destination folder itself
-  if (HoldsForbiddenCharacter(name) || !LeadsInside(name)) return false;
+  if (HoldsForbiddenCharacter(name) || !LeadsInside(name, false)) return false;
   if (!Sfx.EntryUtf8) return true;
   CHAR folded[kEntryTextSize];
   FoldBestFit(name, folded);
-  return LeadsInside(folded);
+  return LeadsInside(folded, true);
 }
 
 static void ReplaceSlashes(LPSTR path) {

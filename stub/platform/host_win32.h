@@ -218,11 +218,25 @@ void Sleep(DWORD milliseconds);
 // Job objects: the host has none (GetProcAddress finds no job call), so the
 // stub waits for the program alone; the types are here for its code.
 typedef void* LPSECURITY_ATTRIBUTES;
-enum JOBOBJECTINFOCLASS { JobObjectBasicAccountingInformation = 1 };
+enum JOBOBJECTINFOCLASS { JobObjectBasicAccountingInformation = 1, JobObjectExtendedLimitInformation = 9 };
 struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
   int64_t TotalUserTime, TotalKernelTime, ThisPeriodTotalUserTime, ThisPeriodTotalKernelTime;
   DWORD TotalPageFaultCount, TotalProcesses, ActiveProcesses, TotalTerminatedProcesses;
 };
+struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
+  int64_t PerProcessUserTimeLimit, PerJobUserTimeLimit;
+  DWORD LimitFlags;
+  size_t MinimumWorkingSetSize, MaximumWorkingSetSize;
+  DWORD ActiveProcessLimit;
+  uintptr_t Affinity;
+  DWORD PriorityClass, SchedulingClass;
+};
+struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+  JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+  uint64_t IoInfo[6];
+  size_t ProcessMemoryLimit, JobMemoryLimit, PeakProcessMemoryUsed, PeakJobMemoryUsed;
+};
+#define JOB_OBJECT_LIMIT_BREAKAWAY_OK 0x800
 
 // The system folder and the Windows folder, as set with
 // HostSetSystemFolders (host_control.h); 0 when none is set.

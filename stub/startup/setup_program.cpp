@@ -35,12 +35,26 @@ constexpr UINT kExeExtensionLength = 4;
 static const char kKernelLibrary[] = "kernel32.dll";
 constexpr DWORD kJobPollMs = 100;  // how often the job's process count is read once the program has ended
 
+// The folder as "{folder}" gives it: without a trailing separator, since a
+// program's own command-line parser takes the \" of a quoted "C:\Out\" for a
+// quote inside the argument and runs on into the next one; a drive's root,
+// whose separator is part of it, as "C:\.".
+static void FolderForCommandLine(LPSTR folder) {
+  lstrcpyA(folder, Sfx.TargetFolder);
+  while (StripTrailingSeparator(folder)) {
+  }
+  LPSTR last = LastChar(folder);
+  if (last && IsPathSeparator(static_cast<BYTE>(*last)) && !IsMultiByteChar(last)) lstrcatA(folder, ".");
+}
+
 bool FormRunCommandLine(LPSTR line, UINT size) {
-  UINT folderLength = lstrlenA(Sfx.TargetFolder);
+  CHAR folder[kPathBufferSize + 1];
+  FolderForCommandLine(folder);
+  UINT folderLength = lstrlenA(folder);
   UINT length = 0;
   for (LPCSTR p = Sfx.RunCommand; *p;) {
     bool placeholder = !BytesDiffer(p, kFolderPlaceholder, kFolderPlaceholderLength);
-    LPCSTR from = placeholder ? Sfx.TargetFolder : p;
+    LPCSTR from = placeholder ? folder : p;
     UINT count = placeholder ? folderLength : static_cast<UINT>(CharNextA(p) - p);
     if (length + count >= size) return false;
     CopyBytes(line + length, from, count);
@@ -87,12 +101,30 @@ static bool FindProgramInSystemFolder(UINT(WINAPI* query)(LPSTR, UINT), LPCSTR p
   return length && length < sizeof folder && FindProgramIn(folder, program, path);
 }
 
+// Whether the extraction folder is the folder the self-extractor was started
+// from (a builder's "."), which may hold anything downloaded beside it.
+static bool ExtractsBesideItself() {
+  CHAR own[kPathBufferSize];
+  CHAR target[kPathBufferSize];
+  lstrcpyA(own, Sfx.ModulePath);
+  *FileNamePart(own) = '\0';
+  lstrcpyA(target, Sfx.TargetFolder);
+  StripTrailingSeparator(own);
+  StripTrailingSeparator(target);
+  return lstrcmpiA(own, target) == 0;
+}
+
 bool FindProgram(LPCSTR program, LPSTR path) {
   if (!IsRelativePath(program)) return FindProgramIn("", program, path);
-  if (FindProgramIn(Sfx.TargetFolder, program, path)) return true;
-  if (FileNamePart(program) != program) return false;  // a relative path names a file of the extraction folder only
-  return FindProgramInSystemFolder(GetSystemDirectoryA, program, path) ||
-         FindProgramInSystemFolder(GetWindowsDirectoryA, program, path);
+  if (FileNamePart(program) != program) return FindProgramIn(Sfx.TargetFolder, program, path);  // a relative path
+  // A bare name: the setup's own file, else a system program. Extracting
+  // beside itself, the system's programs come first, so that a cmd.exe
+  // downloaded into that folder is never taken for the system's.
+  bool beside = ExtractsBesideItself();
+  return (!beside && FindProgramIn(Sfx.TargetFolder, program, path)) ||
+         FindProgramInSystemFolder(GetSystemDirectoryA, program, path) ||
+         FindProgramInSystemFolder(GetWindowsDirectoryA, program, path) ||
+         (beside && FindProgramIn(Sfx.TargetFolder, program, path));
 }
 
 [[noreturn]] static void CannotStart(LPCSTR program) {
@@ -104,9 +136,24 @@ bool FindProgram(LPCSTR program, LPSTR path) {
 typedef HANDLE(WINAPI* CreateJobCall)(LPSECURITY_ATTRIBUTES, LPCSTR);
 typedef BOOL(WINAPI* AssignJobCall)(HANDLE, HANDLE);
 typedef BOOL(WINAPI* QueryJobCall)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD, LPDWORD);
+typedef BOOL(WINAPI* SetJobCall)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD);
 
 AnyCall KernelCall(LPCSTR name) {
   return reinterpret_cast<AnyCall>(GetProcAddress(GetModuleHandleA(kKernelLibrary), name));
+}
+
+// Lets a process of the job start one outside it when it asks to
+// (CREATE_BREAKAWAY_FROM_JOB, as some installers start the application they
+// installed): without this, that CreateProcess fails. A process that does
+// not ask stays in the job and is waited for.
+// The extended class is set, which Windows and Wine both take (Wine 8 refuses
+// the basic one).
+static void AllowBreakaway(HANDLE job) {
+  auto setJob = reinterpret_cast<SetJobCall>(KernelCall("SetInformationJobObject"));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  FillBytes(&limits, 0, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (setJob) setJob(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
 // A new job holding the started (still suspended) process, or null when
@@ -115,6 +162,7 @@ static HANDLE PutInJob(HANDLE process) {
   auto createJob = reinterpret_cast<CreateJobCall>(KernelCall("CreateJobObjectA"));
   auto assignJob = reinterpret_cast<AssignJobCall>(KernelCall("AssignProcessToJobObject"));
   HANDLE job = createJob && assignJob ? createJob(nullptr, nullptr) : nullptr;
+  if (job) AllowBreakaway(job);
   if (job && !assignJob(job, process)) {
     CloseHandle(job);
     job = nullptr;

@@ -3,7 +3,8 @@
 // first argument and ends with the exit code given as its second.
 //
 // usage: run_probe REPORT EXIT_CODE [--hostile | --unix-link UNIX_FOLDER | --make-names |
-//                                   --child-reads FILE CHILD_REPORT | --late-read FILE] [ARGUMENT...]
+//                                   --child-reads FILE CHILD_REPORT | --late-read FILE | --breakaway]
+//                                  [ARGUMENT...]
 //        run_probe /OPTION...    (an impostor: ends at once with 99)
 //
 // Report, one line each:
@@ -37,6 +38,9 @@
 // folder and ends at once, as a bootstrapper that hands over to msiexec
 // does; the child (--late-read FILE) waits 3 s, then reads FILE by its
 // relative name and writes its report only when that succeeded.
+//
+// --breakaway starts the system's cmd ("cmd /c exit 0") with
+// CREATE_BREAKAWAY_FROM_JOB and ends with 72 when that is refused.
 //
 // Started with an option as its first argument ("cmd.exe /c exit 3"), the
 // probe plays a program planted under a system program's name: it does
@@ -114,6 +118,26 @@ bool StartLateReader(const char* file, const char* childReport) {
   return true;
 }
 
+// Starts the system's cmd outside the job it runs in, in the system folder
+// (a program that lives and works elsewhere, as an installer may start the
+// application it installed).
+bool StartBreakingAway() {
+  char system[MAX_PATH + 1], cmd[MAX_PATH + 16];
+  UINT length = GetSystemDirectoryA(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  snprintf(cmd, sizeof cmd, "%s\\cmd.exe", system);
+  char line[] = "cmd /c exit 0";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started;
+  if (!CreateProcessA(cmd, line, nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB, nullptr, system, &startup,
+                      &started))
+    return false;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
+
 bool ReadLate(const char* file) {
   Sleep(3000);
   FILE* in = fopen(file, "rb");
@@ -145,6 +169,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (__argc > 3 && !strcmp(__argv[3], "--make-names") && !MakeNames()) return 70;
   if (__argc > 5 && !strcmp(__argv[3], "--child-reads") && !StartLateReader(__argv[4], __argv[5])) return 71;
   if (__argc > 4 && !strcmp(__argv[3], "--late-read") && !ReadLate(__argv[4])) return 69;
+  if (__argc > 3 && !strcmp(__argv[3], "--breakaway") && !StartBreakingAway()) return 72;
   if (!WriteReport(__argv[1], folder)) return 67;
   return static_cast<int>(strtoul(__argv[2], nullptr, 0));
 }

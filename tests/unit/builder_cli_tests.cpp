@@ -61,10 +61,15 @@ TEST_F(Cli, FilesLargerThanASelfExtractorAreRefused) {
 // standard output, for a success) must hold.
 TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
   const std::string out = work + "/o.exe";
+  // Larger than any self-extractor, and sparse: refused by its size before
+  // 2 GiB of it are read into memory.
+  const std::string huge = work + "/huge.exe";
+  WriteFile(huge, {'M', 'Z'});
+  ASSERT_EQ(truncate(huge.c_str(), (2LL << 30) + 1), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;  // in stderr for a failure, in stdout for a success
+    std::string says;  // in stderr for a failure, in stdout for a success
   } cases[] = {
       {{}, 64, "dravik-sfx: a command is required (see 'dravik-sfx --help')"},
       {{"frob"}, 64, "dravik-sfx: unknown command 'frob' (see 'dravik-sfx --help')"},
@@ -87,6 +92,7 @@ TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
       {{"extract", notes}, 2, "notes.txt is not a self-extractor"},
       {{"info", notes}, 2, "notes.txt is not a self-extractor"},
       {{"test", work + "/absent.exe"}, 2, "absent.exe: No such file or directory"},
+      {{"info", huge}, 2, "dravik-sfx info: cannot read " + huge + ": File too large"},
       {{"--version"}, 0, "dravik-sfx 1."},
       {{"-V"}, 0, "x64 (PE32+)"},
       {{"version"}, 0, "libraries: zlib"},
@@ -621,7 +627,8 @@ TEST_F(Cli, TheStubsOwnLineBreaksStay) {
   EXPECT_EQ(r.err, "This is an incomplete self-extractor;\nplease re-create the file and try again.\n");
 }
 
-// Whether the text holds a control character other than a line end.
+// Whether the text holds a control character other than a line end, or a
+// character that breaks a line or reorders its text.
 bool HoldsRawControl(const std::string& text) {
   for (size_t i = 0; i < text.size(); i++) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -629,6 +636,13 @@ bool HoldsRawControl(const std::string& text) {
               static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if ((c < 0x20 && c != '\n') || c == 0x7F || c1) return true;
   }
+  // The line and paragraph separators, the bidirectional marks, embeddings,
+  // overrides and isolates, in UTF-8.
+  const char* const layout[] = {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C",
+                                "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+                                "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+  for (const char* sequence : layout)
+    if (text.find(sequence) != std::string::npos) return true;
   return false;
 }
 
@@ -653,6 +667,13 @@ TEST_F(Cli, NamesReachTheTerminalEscaped) {
       {"tab\there.txt", "tabXhere.txt", "tab\\there.txt"},
       {"a\xC2\x9B" "2J.txt", "a\xC3\xA9" "2J.txt", "a\\u009B2J.txt"},  // a C1 control (CSI) in a UTF-8 name
       {"del\x7F.txt", "delX.txt", "del\\x7F.txt"},
+      // Characters that reorder a line or break it on terminals that follow
+      // Unicode's rules: RIGHT-TO-LEFT OVERRIDE shows "a<RLO>txt.exe" as
+      // "aexe.txt"; LINE SEPARATOR; a first-strong isolate; ARABIC LETTER MARK.
+      {"a\xE2\x80\xAEtxt.exe", "a\xE2\x82\xACtxt.exe", "a\\u202Etxt.exe"},
+      {"a\xE2\x80\xA8" "forged.txt", "a\xE2\x82\xAC" "forged.txt", "a\\u2028forged.txt"},
+      {"a\xE2\x81\xA8x.txt", "a\xE2\x82\xACx.txt", "a\\u2068x.txt"},
+      {"a\xD8\x9Cx.txt", "a\xC3\xA9x.txt", "a\\u061Cx.txt"},
   };
   const std::string data = "the hostile entry's data";
   for (const Case& c : cases) {

@@ -32,6 +32,12 @@ std::vector<std::string> TableNames() {
           "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
           "emoji-\U0001F600.txt",
           "\u043f\u0430\u043f\u043a\u0430/\u0444\u0430\u0439\u043b.txt",
+          // Folds that end a component in a blank Windows strips, yet lead
+          // nowhere else: "Price \\100.txt" (932), "Rock /n/ Roll" (1253),
+          // a folder "メモ " (an ideographic space).
+          "Price \u00a5100.txt",
+          "Rock \u00b4n\u00b4 Roll.mp3",
+          "\u30e1\u30e2\u3000/x.txt",
           longName,
           "plain.txt"};
 }

@@ -614,8 +614,18 @@ TEST(EntryNames, Utf8NamesAndTheirBestFitFolds) {
       {"\u201Cquoted\u201D.txt", true},                                // '"' in the OEM code pages
       {"\u0414\u043E\u0433\u043E\u0432\u043E\u0440 \u00ABX\u00BB.docx", true},  // Договор «X»: "<X>"
       {"a\u2223b", true},                                              // DIVIDES: '|'
-      {"name\u2003", false},                                           // EM SPACE, a trailing blank
-      {"name\u3000/x", false},                                         // ideographic space, a trailing blank
+      // Folded blanks and dots that Windows would strip: only a component of
+      // them alone leads elsewhere (".." or the folder itself).
+      {"\uFF0E\uFF0E\u3000/x", false},                                 // ".. "
+      {"\uFF0E\uFF0E\uFF0E/x", false},                                 // "..."
+      {"a/\uFF0E\u2003\uFF0E", false},                                 // ". ."
+      {"\u3000/x", false},                                             // " "
+      {"\uFF0E/x", true},                                              // a lone ".", as written
+      {"name\u2003", true},                                            // EM SPACE: "name " opens "name"
+      {"name\u3000/x", true},                                          // ideographic space: "name /x"
+      {"Price \u00A5100.txt", true},                                   // "Price \\100.txt" in code page 932
+      {"Rock \u00B4n\u00B4 Roll.mp3", true},                            // "Rock /n/ Roll.mp3" in 1253
+      {"report\uFF0E", true},                                          // "report."
       {"\u65e5\u672c\u8a9e.txt", true},                                // 日本語
       {"emoji-\U0001F600.txt", true},                                 // above U+FFFF: never folded
       {"\u041e\u0442\u0447\u0451\u0442.txt", true},                    // Отчёт
@@ -716,7 +726,7 @@ TEST_F(Extraction, HostileUtf8NamesAreRefusedBeforeAnythingIsWritten) {
       "\xEF\xBC\xA3\xEF\xBC\xAF\xEF\xBC\xAE.txt",  // "CON" full-width
       "C\xEF\xBC\x9A" "evil",                // "C:" with a full-width colon (U+FF1A)
       "COM\xC2\xB9.log",                     // COM with a superscript one (U+00B9)
-      "name\xE3\x80\x80",                    // a trailing ideographic space (U+3000)
+      "\xEF\xBC\x8E\xEF\xBC\x8E\xE3\x80\x80/evil",  // ".. ": full-width dots, an ideographic space (U+3000)
       "..\xE2\x88\x95victim.txt",              // "../" with DIVISION SLASH (U+2215)
       "..\xE2\x88\x95..\xE2\x88\x95..\xE2\x88\x95..\xE2\x88\x95victim_deep/x.txt",
       "tab\there.txt",                       // a control character

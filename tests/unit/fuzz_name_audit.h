@@ -33,12 +33,17 @@ inline bool IsDeviceName(const std::string& component) {
   return deviceDigit && (SameIgnoringCase(stem.substr(0, 3), "COM") || SameIgnoringCase(stem.substr(0, 3), "LPT"));
 }
 
-// Why Windows would refuse the component, or null.
-inline const char* BrokenRule(const std::string& component) {
+// Why Windows would refuse the component, or null. In a folded spelling a
+// trailing dot or blank, which Windows strips, matters only where nothing
+// else is left: a component of dots and blanks alone becomes ".." or the
+// folder itself; any other still names a place inside the destination.
+inline const char* BrokenRule(const std::string& component, bool folded = false) {
   if (component == "..") return "a parent component";
   if (component.find(':') != std::string::npos) return "a colon (drive or stream)";
-  if (component != "." && !component.empty() && (component.back() == '.' || component.back() == ' '))
-    return "a component ending in a dot or a blank";
+  bool stripped = component != "." && !component.empty() &&
+                  (folded ? component.find_first_not_of(". ") == std::string::npos
+                          : component.back() == '.' || component.back() == ' ');
+  if (stripped) return folded ? "a component of dots and blanks alone" : "a component ending in a dot or a blank";
   if (IsDeviceName(component)) return "a device name";
   return nullptr;
 }
@@ -88,9 +93,7 @@ inline const char* FoldedNameBreach(const std::string& relative) {
   for (size_t end = 0; end <= folded.size(); end++) {
     if (end < folded.size() && folded[end] != '\\' && folded[end] != '/') continue;
     std::string component = folded.substr(start, end - start);
-    if (component != "." && !component.empty() && component.find_first_not_of('.') == std::string::npos)
-      return "a dot-only component";
-    if (const char* why = BrokenRule(component)) return why;
+    if (const char* why = BrokenRule(component, true)) return why;
     start = end + 1;
   }
   return nullptr;

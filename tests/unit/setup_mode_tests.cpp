@@ -177,6 +177,13 @@ TEST_F(SetupMode, RunCommandLineAndItsProgram) {
       {"msiexec /i setup.msi /qn", "C:\\Out", "msiexec /i setup.msi /qn", "msiexec"},
       {"  cmd /c run.cmd", "C:\\Out", "  cmd /c run.cmd", "cmd"},
       {"a {FOLDER} {folder", "C:\\Out", "a {FOLDER} {folder", "a"},  // only "{folder}" exactly
+      // A quoted folder must end its argument: a trailing separator as typed
+      // ("/auto C:\\Out\\") would make it \" to the program's parser.
+      {"setup.exe \"{folder}\" /q", "C:\\Out\\", "setup.exe \"C:\\Out\" /q", "setup.exe"},
+      {"setup.exe \"{folder}\" /q", "C:\\Out\\\\", "setup.exe \"C:\\Out\" /q", "setup.exe"},
+      {"setup.exe \"{folder}\" /q", "C:\\", "setup.exe \"C:\\.\" /q", "setup.exe"},  // a drive's root
+      {"setup.exe \"{folder}\" /q", "\\\\srv\\share\\", "setup.exe \"\\\\srv\\share\" /q", "setup.exe"},
+      {"\"{folder}\\setup.exe\" /s", "D:\\Out\\", "\"D:\\Out\\setup.exe\" /s", "D:\\Out\\setup.exe"},
       {fourTimes.c_str(), longFolder.c_str(), nullptr, "x"},           // 4 x 260 bytes do not fit
   };
   for (const LineCase& c : cases) {
@@ -186,7 +193,9 @@ TEST_F(SetupMode, RunCommandLineAndItsProgram) {
     CHAR line[kRunCommandLineLimit + 1];
     bool formed = FormRunCommandLine(line, sizeof line);
     EXPECT_EQ(formed, c.line != nullptr);
-    if (formed) EXPECT_STREQ(line, c.line);
+    if (formed) {
+      EXPECT_STREQ(line, c.line);
+    }
     CHAR program[kPathBufferSize];
     ProgramNamed(formed ? line : c.command, program);
     EXPECT_STREQ(program, c.program);
@@ -253,6 +262,34 @@ TEST_F(SetupMode, TheProgramIsLookedUpOnlyWhereTheSetupsFilesAndTheSystemAre) {
     EXPECT_EQ(std::string(path), wanted);
   }
   fs::current_path(before);
+}
+
+// Extracting beside itself (a builder's "."), into the folder it was started
+// from, where anything downloaded may lie: a bare name is the system's
+// program first, and the folder's own file only where the system has none.
+TEST_F(SetupMode, ExtractingBesideItselfTheSystemsProgramsComeFirst) {
+  std::string root = MakeTempFolder();
+  const std::string own = root + "/downloads", system = root + "/system", windows = root + "/windows";
+  for (const std::string& folder : {own, own + "/bin", system, windows}) fs::create_directories(folder);
+  for (const char* file : {"cmd.exe", "msiexec.exe", "setup.exe", "bin/inner.exe"}) WriteFile(own + "/" + file, {'p'});
+  WriteFile(system + "/cmd.exe", {'x'});
+  WriteFile(windows + "/msiexec.exe", {'x'});
+  HostSetModulePath(own + "/setup.exe");
+  lstrcpyA(Sfx.ModulePath, (own + "/setup.exe").c_str());  // as the start-up finds it
+  HostSetSystemFolders(system, windows);
+  const LookupCase cases[] = {
+      {"cmd", "system\\cmd.exe"},               // never the cmd.exe lying beside it
+      {"msiexec.exe", "windows\\msiexec.exe"},
+      {"setup", "downloads\\setup.exe"},        // the setup's own, which the system lacks
+      {"bin\\inner.exe", "downloads\\bin\\inner.exe"},  // a relative path: a file of the extraction folder
+  };
+  lstrcpyA(Sfx.TargetFolder, own.c_str());
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.program);
+    CHAR path[kPathBufferSize] = {};
+    ASSERT_TRUE(FindProgram(c.program, path));
+    EXPECT_EQ(std::string(path), root + "/" + c.found);
+  }
 }
 
 // ---- starting the program and passing its exit code on ---------------------------

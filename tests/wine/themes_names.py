@@ -23,7 +23,10 @@ NO_WIDE_NAMES = ("Zip file contains Unicode file names, which this version of Wi
 # The names of the table; "LONG" stands for a name that makes the path under
 # the destination folder 240 characters long.
 SCRIPT_NAMES = ["café.txt", "naïve résumé.txt", "Отчёт.txt", "日本語.txt", "Ελληνικά.txt", "emoji-😀.txt",
-                "папка/файл.txt", "LONG"]
+                "папка/файл.txt", "LONG",
+                # Folds that end a component in a blank, which leads nowhere else:
+                # "Price \100.txt" in code page 932, a folder "メモ " (U+3000).
+                "Price ¥100.txt", "メモ　/x.txt"]
 LONG_PATH = 240
 
 
@@ -193,7 +196,7 @@ HOSTILE_UTF8_NAMES = [
     ("a drive prefix", "C:évil.txt"),
     ("a full-width colon", "C：evil.txt"),
     ("COM with a superscript one", "COM¹"),
-    ("a trailing ideographic space", "名前　"),
+    ("'.. ' from full-width dots and an ideographic space", "．．　/evil.txt"),
     ("'../' with DIVISION SLASH (U+2215)", "..∕victim.txt"),
     ("'../../../../' with DIVISION SLASH, a folder", "..∕..∕..∕..∕victim_deep/x.txt"),
     ("'CON' from Latin letters", "ÇÖN.txt"),

@@ -422,6 +422,9 @@ def theme_setup_cleanup():
         cleanup_case("extracted", probe_in_folder("extracted", 0), 0),
         cleanup_case("childreads", child, 4, after=child_found_the_file("childreads")),
         cleanup_case("cmdexit", lambda w: "cmd /c exit 3", 3),
+        # A program may start one outside the job when it asks to, as an
+        # installer that starts the installed application does.
+        cleanup_case("breakaway", probe_in_folder("breakaway", 5, "--breakaway"), 5),
         cleanup_case("viacmd", via_cmd, 3),
         # Started inside a job, as deployment tools start installers: the
         # program's job nests in it (as on Windows 8 and later), and its
@@ -478,7 +481,8 @@ def theme_setup_planted():
     name, never runs: "cmd /c exit 3" runs the system's cmd (an impostor
     cmd.exe would end with 99), and Shell32.dll comes from the system folder
     even when Wine is told to prefer a DLL file it finds (shell32=n,b, the
-    rule Windows follows), which an unrestricted search finds beside us."""
+    rule Windows follows), which an unrestricted search finds beside us; so
+    does a setup that extracts beside itself ("--folder .")."""
     def impostor(name, options):
         return Case(name, lambda w: w.build(name, *options, source=probe_source(w)), [], 3,
                     actions=["--setenv", "TMP", windows_path(temp_base_of(name)), "--setenv", "TEMP",
@@ -492,6 +496,8 @@ def theme_setup_planted():
     return [
         impostor("impostortemp", ["--temp", "--run", "cmd /c exit 3"]),
         impostor("impostorauto", ["--auto", "--folder", "impostorauto-out", "--run", "cmd /c exit 3"]),
+        # Extracting into its own folder ("."), where the impostor lies.
+        impostor("impostorbeside", ["--auto", "--overwrite", "--folder", ".", "--run", "cmd /c exit 3"]),
         dll("plantedshell", ["--temp", "--run", "cmd /c exit 3"]),
     ]
 
@@ -557,8 +563,9 @@ def ran_at_root(name, folder):
 def theme_setup_destination():
     """A relative destination ("..\\out", "sub"; from the builder, on the
     command line or typed in the dialog) is taken from the self-extractor's
-    folder; trailing blanks after an /auto folder are dropped; a folder
-    longer than a path is an error box naming the limit, not a cut."""
+    folder; trailing blanks after an /auto folder are dropped, and a
+    trailing separator is not part of "{folder}"; a folder longer than a
+    path is an error box naming the limit, not a cut."""
     run = ["--run"]
     too_long = Box("The destination folder on the command line is longer than 260 characters - unzip "
                    "operation cancelled.", icon="error")
@@ -581,6 +588,14 @@ def theme_setup_destination():
                                       "a folder with the blanks was made"))),
         setup("blanksbare", run + [probe("blanksbare", 0)], [], 0, steps=["--tail", "/auto blanksbare-out   "],
               after=ran_in("blanksbare", "blanksbare-out")),
+        # A folder typed with its trailing separator: a quoted "{folder}" still
+        # ends its argument (the separator would make it \" to the program).
+        setup("slashed", run + [probe("slashed", 0, '"{folder}"', "next")], [], 0,
+              steps=["--tail", '/auto "slashed-out\\"'],
+              after=lambda w: (ran_in("slashed", "slashed-out")(w),
+                               expect(report(w, "slashed")[1].endswith(
+                                   '"%s" next' % windows_path(os.path.join(w.folder, "slashed-out"))),
+                                   "command line %r" % report(w, "slashed")[1]))),
         setup("toolong", run + [probe("toolong", 0)], [too_long], EXIT_ERROR_BOX,
               steps=["--click", "OK"], tail=["/auto", "x" * 300],
               after=lambda w: (nothing_left("toolong")(w),
