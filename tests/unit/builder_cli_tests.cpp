@@ -62,10 +62,10 @@ TEST_F(Cli, FilesLargerThanASelfExtractorAreRefused) {
 TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
   const std::string out = work + "/o.exe";
   // Larger than any self-extractor, and sparse: refused by its size before
-  // 2 GiB of it are read into memory.
+  // any of it is read into memory.
   const std::string huge = work + "/huge.exe";
   WriteFile(huge, {'M', 'Z'});
-  ASSERT_EQ(truncate(huge.c_str(), (2LL << 30) + 1), 0);
+  ASSERT_EQ(truncate(huge.c_str(), (2LL << 30) + (64LL << 20) + 1), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
