@@ -257,8 +257,10 @@ void PrintText(const SfxView& v) {
 
 // A JSON string. Besides what JSON must escape (C0 controls, '"', '\\'),
 // DEL and the C1 controls (U+0080 to U+009F, two bytes C2 80 to C2 9F in
-// UTF-8) are escaped too: JSON allows them raw, but a terminal showing the
-// output would act on them (U+009B starts a control sequence).
+// UTF-8) are escaped too, and so are the characters that break a line or
+// reorder its text (LayoutControlAt): JSON allows them raw, but a terminal
+// showing the output would act on them (U+009B starts a control sequence,
+// U+202E shows "a<U+202E>txt.exe" as "aexe.txt").
 std::string Json(const std::string& raw) {
   const std::string text = ShownAsUtf8(raw, kShownCodePage);
   std::string out = "\"";
@@ -273,6 +275,9 @@ std::string Json(const std::string& raw) {
     } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
       snprintf(escaped, sizeof escaped, "\\u%04x", next), out += escaped;
       i++;
+    } else if (size_t length = 0; unsigned layout = LayoutControlAt(text, i, &length)) {
+      snprintf(escaped, sizeof escaped, "\\u%04x", layout), out += escaped;
+      i += length - 1;
     } else {
       out += static_cast<char>(c);
     }

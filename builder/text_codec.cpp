@@ -140,14 +140,11 @@ std::string ShownAsUtf8(const std::string& text, unsigned codePage) {
   return IsValidUtf8(text) ? text : ReadInCodePage(text, codePage);
 }
 
-// The character of the two- or three-byte UTF-8 sequence at text[i] when it
-// breaks a line or reorders the text around it on a terminal that follows
-// Unicode's line and bidirectional rules, else 0; its length in *length.
 // These are U+2028 and U+2029 (line and paragraph separators), the marks
 // U+061C, U+200E and U+200F, the embeddings and overrides U+202A to U+202E
 // and the isolates U+2066 to U+2069: "a<U+202E>txt.exe" shows as
 // "aexe.txt" there.
-static unsigned LayoutControlAt(const std::string& text, size_t i, size_t* length) {
+unsigned LayoutControlAt(const std::string& text, size_t i, size_t* length) {
   auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
   unsigned c = byte(i);
   if (c == 0xD8 && byte(i + 1) == 0x9C) {

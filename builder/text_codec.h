@@ -46,6 +46,12 @@ std::string ShownAsUtf8(const std::string& text, unsigned codePage);
 // marks, embeddings, overrides and isolates). Each character of `alsoEscaped`
 // gets a backslash before it (a quoted text escapes its quote and the
 // backslash). JSON output has its own escaping.
+// The character of the two- or three-byte UTF-8 sequence at text[i] when it
+// breaks a line or reorders the text around it on a terminal that follows
+// Unicode's line and bidirectional rules (text_codec.cpp lists them), else
+// 0; its length in *length.
+unsigned LayoutControlAt(const std::string& text, size_t i, size_t* length);
+
 std::string TerminalText(const std::string& text, unsigned codePage, const char* alsoEscaped = "");
 
 // The code page a line shows text in when it is not UTF-8 and nothing says

@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import time
+import zipfile
 
 from wine_cases import *  # noqa: F401,F403 (the vocabulary of every theme)
 
@@ -94,6 +95,37 @@ def zipped_by(name, *command, source=None):
 
 # ---- the password dialog ------------------------------------------------------------------
 
+def any_check_byte_passes(exe, password):
+    """Whether the password passes the check byte of any encrypted entry of
+    exe (Python's zipfile compares it when it opens an entry)."""
+    with zipfile.ZipFile(exe) as archive:
+        for info in archive.infolist():
+            if not info.flag_bits & 1:
+                continue
+            try:
+                archive.open(info, pwd=password.encode("cp1252")).close()
+                return True
+            except RuntimeError:  # "Bad password": the check byte refused it
+                pass
+    return False
+
+
+def refused_by_every_check(build, password):
+    """The exe that build makes, made again until the wrong password fails
+    every entry's check byte. The builder's encryption headers are random,
+    and a wrong password passes one header's check in 256: the run then
+    ends in that entry's CRC error, not in the password message."""
+    def exe(w):
+        path = build(w)
+        options = w.built[os.path.splitext(os.path.basename(path))[0]]
+        for _ in range(16):
+            if not any_check_byte_passes(path, password):
+                break
+            build_sfx(path, options)
+        return path
+    return exe
+
+
 def theme_password():
     """Encrypted archives from three writers (with and without data
     descriptors, whose check byte is the time's), opened with the right
@@ -117,6 +149,7 @@ def theme_password():
 
     def refused(label, exe, password, out):
         # The run stops at the first encrypted entry, before its file is made.
+        exe = refused_by_every_check(exe, password[:LONGEST_PASSWORD])
         return Case(label, exe, [MainDialog(), PasswordDialog(), Box(WRONG_PASSWORD_TEXT, icon="error", owner="yes")],
                     EXIT_ERROR_BOX, actions=lambda w: unzip_with(password, out)(w) + ["--click", "OK"],
                     after=lambda w: no_files_in(target(w, out)))
@@ -135,9 +168,8 @@ def theme_password():
         opened("zip -P (data descriptors)", "byzip", by_zip),
         opened("7z ZipCrypto", "by7z", by_7z),
         opened("a character above 127", "accented", accented, password="Pässwörd"),
-        # The builder's encryption is reproducible, so these wrong passwords
-        # fail the check byte on every run (another tool's random header bytes
-        # would let one wrong password in 256 through to a CRC error).
+        # Each wrong password fails every entry's check byte: the exe is made
+        # again until it does (refused_by_every_check).
         refused("a wrong password", ours, WRONG_PASSWORD, "wrong"),
         opened("300 characters typed, the first 254 kept", "limit", cut_to_limit, password=typed),
         refused("255 characters: the last one is cut off", one_over, typed[:LONGEST_PASSWORD + 1], "oneover"),
