@@ -4,6 +4,7 @@ the robot.
 
 usage: scenarios.py BUILD_DIR ARCH THEME   one theme against the x86 or x64 stub
        scenarios.py --list                 the themes, one per line (for CMake)
+       scenarios.py --list-large           the large tier's themes (large_*), likewise
 
 A theme is a table of cases (a function theme_NAME in one of the themes_*.py
 modules beside this file). Every case runs even when an earlier one failed; the last line says
@@ -22,6 +23,7 @@ import traceback
 from wine_cases import ARCHES, WINE_HOME, Failure, RobotVanished, Workshop
 
 EXIT_SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
+LARGE_PREFIX = "large_"  # themes of the large tier, which only `scripts/test --large` runs
 
 
 def find_themes():
@@ -41,8 +43,9 @@ THEMES = find_themes()
 
 
 def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(THEMES))
+    if sys.argv[1:] in (["--list"], ["--list-large"]):
+        large = sys.argv[1] == "--list-large"
+        print("\n".join(theme for theme in THEMES if theme.startswith(LARGE_PREFIX) == large))
         return 0
     if len(sys.argv) != 4 or sys.argv[2] not in ARCHES or sys.argv[3] not in THEMES:
         print("usage: scenarios.py BUILD_DIR {%s} {%s}" % ("|".join(ARCHES), ",".join(sorted(THEMES))),

@@ -492,7 +492,7 @@ class Case:
     function of the workshop giving that list)."""
 
     def __init__(self, name, exe, windows, exit_code, actions=None, args=(), after=None, robot_status=0,
-                 within=None, env=None, unattended=False):
+                 within=None, env=None, unattended=False, timeout=10):
         self.name, self.exe, self.windows, self.exit_code = name, exe, windows, exit_code
         # An unattended run whose boxes are expected: the main dialog may flash
         # by before them, so it is not counted (the actions wait for each box
@@ -506,6 +506,7 @@ class Case:
         # A change to the Wine world made for this case only: within(w) is a
         # context manager around the run and its checks (it undoes the change).
         self.within = within
+        self.timeout = timeout  # seconds the robot waits for the program to end
 
     def run(self, workshop):
         if not self.within:
@@ -518,7 +519,8 @@ class Case:
         actions = self.actions(workshop) if callable(self.actions) else self.actions
         expected = self.windows(workshop) if callable(self.windows) else self.windows
         env = self.env(workshop) if callable(self.env) else self.env
-        windows, code = run(self.exe(workshop), actions, args, robot_status=self.robot_status, env=env)
+        windows, code = run(self.exe(workshop), actions, args, timeout=self.timeout, robot_status=self.robot_status,
+                            env=env)
         if expected is None:  # an unattended run: no box; the main dialog seen or not as it flashes by
             boxes = [w for w in windows if w.title == TITLE or w.owner == "yes"]
             expect(not boxes, "a box in an unattended run: %r" % boxes)
