@@ -10,6 +10,10 @@ bench/run.sh builds what this needs and makes the corpora, then calls
                                       dravik-sfx extract (bench/wine_extract.sh)
     benchmarks.py reencode BENCH_DIR  only build --zip re-encoding a 1 GiB
                                       Zstandard entry (time, peak memory)
+    benchmarks.py size BENCH_DIR      only the measurements at size: test
+                                      against unzip -t, test and info of a
+                                      3.5 GiB self-extractor, the stub's
+                                      start-up with 3 MB and with 3.5 GiB
     benchmarks.py report BENCH_DIR    the report again from BENCH_DIR/results.json
 
 BENCH_DIR holds the release build (build/) and the corpora (work/). Every
@@ -47,6 +51,9 @@ FLOOR_ROW = report.FLOOR_ROW
 FEW_FILES = 28  # the corpus's bytes in this many files: the Wine row's second shape
 REENCODE_BYTES = 1 << 30  # the Zstandard entry build --zip decodes and deflates again
 REENCODE_ROW = report.REENCODE_ROW
+GiB = 1 << 30
+LARGE_BYTES = 3 * GiB + GiB // 2  # the self-extractor of the measurements at size (stored zeros)
+SMALL_BYTES = 3 << 20  # ...and the one it is held against
 
 
 class Paths:
@@ -342,6 +349,90 @@ def measure_decode(paths, results):
             decoder, median(runs[decoder], "wall"), 100 * spread(runs[decoder]), instructions[decoder]))
 
 
+# ---- at size ------------------------------------------------------------------------
+
+def zeros_self_extractor(paths, name, size):
+    """An x64 self-extractor of one file of `size` zeros, stored (--level 0),
+    built from a sparse file: as large as its payload, made in seconds."""
+    folder, exe = paths.at(name), paths.at(name + "-x64.exe")
+    if os.path.exists(exe):
+        return exe
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "zeros.bin"), "wb") as out:
+        out.truncate(size)
+    subprocess.run([paths.sfx, "build", "-q", "--arch", "x64", "--level", "0", "-o", exe, "-C", folder, "."],
+                   check=True)
+    shutil.rmtree(folder)
+    return exe
+
+
+def stub_to_dialog(paths, env, exe):
+    """How to start exe under the robot and close its main dialog as soon as
+    it shows: the stub's start-up (its checks of its own file) and shut-down."""
+    robot = os.path.join(paths.build, "win64", "tests", "robot", "robot.exe")
+    return dict(command=[env["WINE"], robot, "--timeout", "120", "--click", "Close", "--", os.path.basename(exe)],
+                env=env, cwd=os.path.dirname(exe), limit_s=300)
+
+
+def stub_peak_kib(how, exe):
+    """The peak working set (VmHWM) of the stub's own process in one run of
+    `how`, read from /proc while it runs."""
+    name = os.path.basename(exe).encode()
+    process = subprocess.Popen(how["command"], cwd=how["cwd"], env=how["env"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak = 0
+    while process.poll() is None:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if name not in open("/proc/%s/cmdline" % pid, "rb").read() or int(pid) == process.pid:
+                    continue
+                for line in open("/proc/%s/status" % pid):
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+            except OSError:
+                continue
+        time.sleep(0.02)
+    return peak
+
+
+def measure_at_size(paths, results):
+    """dravik-sfx test against unzip -t and extract on the corpus; test and
+    info of a 3.5 GiB self-extractor (time, peak memory); the stub's start-up
+    under Wine with a 3 MB and with a 3.5 GiB self-extractor (time to its
+    dialog and back, peak working set)."""
+    section = results.setdefault("at_size", {})
+    archive, exe = paths.at("corpus.zip"), paths.at("corpus-x64.exe")
+    subprocess.run([paths.sfx, "build", "-q", "--arch", "x64", "-o", exe, "--zip", archive], check=True)
+    log("at size: test on the corpus")
+    section["corpus"] = take_turns({
+        "dravik-sfx test": dict(command=[paths.sfx, "test", exe]),
+        "unzip -t": dict(command=["unzip", "-tq", archive]),
+        "dravik-sfx extract": dict(command=[paths.sfx, "extract", exe, "-d", OUT_DIR, "--overwrite"],
+                                   prepare=fresh_folder(OUT_DIR)),
+    })
+    shutil.rmtree(OUT_DIR, ignore_errors=True)
+    small, large = zeros_self_extractor(paths, "small-zeros", SMALL_BYTES), zeros_self_extractor(
+        paths, "large-zeros", LARGE_BYTES)
+    section["bytes"] = {"small": os.path.getsize(small), "large": os.path.getsize(large)}
+    log("at size: test and info of %d bytes" % section["bytes"]["large"])
+    section["host"] = take_turns({"dravik-sfx test": dict(command=[paths.sfx, "test", large]),
+                                  "dravik-sfx info": dict(command=[paths.sfx, "info", large])})
+    env, why_not = wine_environment(paths)
+    if env is None:
+        section["startup"] = {"skipped": why_not}
+        return
+    try:
+        log("at size: the stub's start-up under Wine")
+        section["startup"] = {"runs": take_turns({"3 MB": stub_to_dialog(paths, env, small),
+                                                  "3.5 GiB": stub_to_dialog(paths, env, large)}),
+                              "peak_kib": {"3 MB": stub_peak_kib(stub_to_dialog(paths, env, small), small),
+                                           "3.5 GiB": stub_peak_kib(stub_to_dialog(paths, env, large), large)}}
+        log("  stub peak working set %s" % section["startup"]["peak_kib"])
+    finally:
+        output_of([os.path.join(SOURCE, "tests", "wine", "wine_env.sh"), "cleanup", paths.root])
+
+
 # ---- the stub under Wine -------------------------------------------------------------
 
 def wine_environment(paths):
@@ -516,7 +607,7 @@ def stub_sizes(paths, results):
 # ---- the report ----------------------------------------------------------------------
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("all", "wine", "reencode", "report"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("all", "wine", "reencode", "size", "report"):
         sys.exit(__doc__)
     paths = Paths(sys.argv[2])
     if sys.argv[1] == "report":
@@ -526,6 +617,12 @@ def main():
         describe_machine(results)
         measure_wine(paths, results, sys.argv[3] if len(sys.argv) > 3 else None)
         print(report.wine_table(results))
+        return
+    elif sys.argv[1] == "size":
+        results = {}
+        describe_machine(results)
+        measure_at_size(paths, results)
+        print(report.size_tables(results))
         return
     elif sys.argv[1] == "reencode":
         results = {}
@@ -542,6 +639,7 @@ def main():
         measure_extract(paths, results)
         measure_wine(paths, results)
         measure_decode(paths, results)
+        measure_at_size(paths, results)
         results["machine"]["load_after"] = open("/proc/loadavg").read().split()[:3]
         with open(paths.results, "w") as out:
             json.dump(results, out, indent=1)

@@ -105,6 +105,7 @@ def claims(results):
         ratio = median(few["runs"][STUB_ROW]) / median(few["runs"]["dravik-sfx extract"])
         rows.append(("stub under Wine extracting the corpus's bytes in %d files (/auto), ÷ dravik-sfx extract"
                      % few["files"], "%.2f" % ratio, "≤ 2.00", verdict(ratio, 2.0)))
+    rows += size_claims(results.get("at_size", {}))
     for name, corpus in results.get("build", {}).items():
         rows.append(("-j 1 and -j %s outputs on %s byte-identical" % (results["machine"]["cores"], CORPUS_TITLES[name]),
                      "yes" if corpus["j1_identical"] else "no", "yes", "yes" if corpus["j1_identical"] else "**no**"))
@@ -113,6 +114,61 @@ def claims(results):
                      % CORPUS_TITLES[name], "all" if not complaints else "; ".join(
                          "%s: %s" % item for item in complaints.items()), "all", "yes" if not complaints else "**no**"))
     return table(("what", "measured", "bound", "met"), rows)
+
+
+def size_claims(size):
+    """The bounds at size: test against unzip -t and extract, memory of test
+    and info whatever the archive's size, the stub's start-up with 3.5 GiB."""
+    rows = []
+    if "corpus" in size:
+        runs = size["corpus"]
+        ratio = median(runs["dravik-sfx test"]) / median(runs["unzip -t"])
+        rows.append(("dravik-sfx test of the corpus ÷ unzip -t", "%.2f" % ratio, "≤ 0.70", verdict(ratio, 0.7)))
+        ratio = median(runs["dravik-sfx test"]) / median(runs["dravik-sfx extract"])
+        rows.append(("dravik-sfx test of the corpus ÷ dravik-sfx extract", "%.2f" % ratio, "≤ 1.00", verdict(ratio, 1.0)))
+    for tool, runs in size.get("host", {}).items():
+        peak_mib = median(runs, "rss_kib") / 1024
+        rows.append(("peak memory of %s of a %s self-extractor" % (tool, binary_size(size["bytes"]["large"])),
+                     "%.1f MiB" % peak_mib, "< 64 MiB", verdict(peak_mib, 64)))
+    startup = size.get("startup", {})
+    if "runs" in startup:
+        ratio = median(startup["runs"]["3.5 GiB"]) / median(startup["runs"]["3 MB"])
+        rows.append(("stub start-up under Wine (to its dialog and closed), 3.5 GiB ÷ 3 MB", "%.2f" % ratio, "≤ 1.10",
+                     verdict(ratio, 1.1)))
+        grown = (startup["peak_kib"]["3.5 GiB"] - startup["peak_kib"]["3 MB"]) / 1024
+        rows.append(("stub peak working set under Wine, 3.5 GiB less 3 MB", "%.2f MiB" % grown, "≤ 2 MiB",
+                     verdict(grown, 2)))
+    return rows
+
+
+def size_tables(results):
+    size = results.get("at_size")
+    if not size:
+        return "Not measured in this run."
+    parts = []
+    if "corpus" in size:
+        runs = size["corpus"]
+        rows = [(tool, "%.2f" % (median(runs[tool]) / median(runs["unzip -t"])), "%.2f s" % median(runs[tool]),
+                 "%.2f s" % median(runs[tool], "cpu"), "%.0f%%" % (100 * spread(runs[tool])),
+                 number(int(median(runs[tool], "rss_kib")))) for tool in runs]
+        parts.append("The corpus:\n\n" + table(("tool", "time ÷ unzip -t", "wall time", "CPU time", "spread",
+                                                  "peak memory KiB"), rows))
+    if "host" in size:
+        runs = size["host"]
+        rows = [(tool, "%.2f s" % median(runs[tool]), "%.0f%%" % (100 * spread(runs[tool])),
+                 number(int(median(runs[tool], "rss_kib")))) for tool in runs]
+        parts.append("A self-extractor of %s bytes (stored zeros):\n\n" % number(size["bytes"]["large"]) +
+                     table(("tool", "wall time", "spread", "peak memory KiB"), rows))
+    startup = size.get("startup", {})
+    if "runs" in startup:
+        runs = startup["runs"]
+        rows = [(what, number(size["bytes"]["small" if what == "3 MB" else "large"]), "%.2f s" % median(runs[what]),
+                 "%.0f%%" % (100 * spread(runs[what])), number(startup["peak_kib"][what])) for what in runs]
+        parts.append("The x64 stub under Wine, started by the robot, which closes its dialog as soon as it shows:\n\n" +
+                     table(("payload", "self-extractor bytes", "wall time", "spread", "stub peak working set KiB"), rows))
+    elif startup:
+        parts.append("The stub's start-up was not measured in this run: %s." % startup.get("skipped"))
+    return "\n\n".join(parts)
 
 
 def build_tables(results):
@@ -369,6 +425,20 @@ where the cost per file is nearly gone and the stub's cost per byte shows.
 
 {wine}
 
+## At size
+
+`dravik-sfx test` reads a self-extractor as the stub does and compares its
+local records with its central directory in pieces, so it takes no longer
+than `extract` of the same file and its memory does not grow with the file.
+Measured on the corpus against `unzip -t`, and on a self-extractor of 3.5 GiB
+(one file of zeros, stored) together with `info`. The stub's start-up with
+that file against one of 3 MB shows that the archive after the image costs
+it neither time nor memory: the loader maps only the image, and the stub
+checks its own part and the end record. `bench/benchmarks.py size BENCH_DIR`
+runs this part alone.
+
+{size}
+
 ## Decode
 
 {decode}
@@ -377,7 +447,7 @@ where the cost per file is nearly gone and the stub's cost per byte shows.
 
 {stubs}
 """.format(claims=claims(results), machine=machine_section(results), build=build_tables(results),
-           extract=extract_tables(results), reencode=reencode_table(results), wine=wine_table(results), decode=decode_table(results),
+           extract=extract_tables(results), reencode=reencode_table(results), wine=wine_table(results), decode=decode_table(results), size=size_tables(results),
            stubs=stub_table(results))
     with open(doc, "w") as out:
         out.write(text)
