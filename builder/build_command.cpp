@@ -19,6 +19,7 @@
 #include "builder/zip_reader.h"
 #include "container/sfx_config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,6 +54,7 @@ struct BuildOptions {
   unsigned zipCodePage = 437;
   bool zipCodePageGiven = false;
   uint32_t span = 0;
+  uint64_t volumeSize = 0;  // --volume-size; 0: one file
   std::vector<std::string> excludes;
   bool followLinks = false;
   bool haveDate = false;
@@ -71,15 +73,25 @@ int Usage(const std::string& why) { return UsageError("build", why); }
 
 int Failure(const std::string& why) { return FailureLine("build", why); }
 
-// "64K", "1M", "1440000": bytes; 0 when malformed.
-uint32_t ParseSize(const std::string& text) {
+// "64K", "1M", "2G", "1440000": bytes (binary multiples); 0 when malformed
+// or when the suffix is not among `suffixes`, or the value is over 4 GiB - 1.
+uint64_t ParseSizeWith(const std::string& text, const char* suffixes) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;  // no sign or blank before the digits
   char* end = nullptr;
+  errno = 0;
   unsigned long long value = strtoull(text.c_str(), &end, 10);
-  if (end == text.c_str()) return 0;
-  if (*end == 'K' || *end == 'k') value *= 1024, end++;
-  else if (*end == 'M' || *end == 'm') value *= 1024 * 1024, end++;
-  return *end || value > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(value);
+  if (errno == ERANGE || value > 0xFFFFFFFFull) return 0;
+  static const std::pair<char, unsigned> kShifts[] = {{'K', 10}, {'M', 20}, {'G', 30}};
+  for (const auto& [suffix, shift] : kShifts)
+    if (*end && toupper(static_cast<unsigned char>(*end)) == suffix && strchr(suffixes, suffix)) {
+      value <<= shift;
+      end++;
+      break;
+    }
+  return *end || value > 0xFFFFFFFFull ? 0 : value;
 }
+
+uint32_t ParseSize(const std::string& text) { return static_cast<uint32_t>(ParseSizeWith(text, "KM")); }
 
 // Adds an option and its value to the record of the options given, which
 // becomes the default information text; a value with spaces is quoted.
@@ -227,6 +239,10 @@ std::string ApplyOption(const std::string& name, const std::string& value, Build
     o->zipCodePageGiven = true;
   } else if (name == "--ansi-names") {
     o->ansiNames = true;
+  } else if (name == "--volume-size") {
+    o->volumeSize = ParseSizeWith(value, "KMG");
+    if (o->volumeSize < kSmallestVolumeSize)
+      return "--volume-size takes a size from 64K to 4294967295 bytes (K, M and G suffixes: 64K, 700M, 2G)";
   } else if (name == "--span") {
     if (!(o->span = ParseSize(value))) return "--span needs a size in bytes";
   } else if (name == "--text") {
@@ -319,6 +335,8 @@ int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
   if (o->zip.empty() == o->paths.empty()) return Usage("give either PATHs or --zip IN.zip");
   if ((o->exeVolumes || o->splitSet) && !o->span && !o->splitSet) return Usage("--exe-volumes needs --span");
   if (o->splitSet && o->zip.empty()) return Usage("--split-set needs --zip");
+  if (o->volumeSize && (o->span || !o->zip.empty()))
+    return Usage("--volume-size builds from files and folders, without --span or --zip");
   if (!o->versionStrings.empty()) {
     std::string tooLong = VersionInfoTooLong(o->versionStrings);
     if (!tooLong.empty()) return Usage(tooLong);
@@ -554,6 +572,7 @@ int BuildStreamedFromFiles(const BuildOptions& o, const std::vector<uint8_t>& st
   build.output = o.output;
   build.deflate = DeflateWork{source.level, source.threads, source.progress};
   build.encrypt = o.havePassword;
+  build.volumeSize = o.volumeSize;
   if (o.havePassword && !PasswordInCodePage(o, &build.password, &error)) return Failure(error);
   settings.flags = FlagsOf(o, tree.archive);
   settings.stubCrc = !o.noStubCrc;
