@@ -335,8 +335,7 @@ int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
   if (o->zip.empty() == o->paths.empty()) return Usage("give either PATHs or --zip IN.zip");
   if ((o->exeVolumes || o->splitSet) && !o->span && !o->splitSet) return Usage("--exe-volumes needs --span");
   if (o->splitSet && o->zip.empty()) return Usage("--split-set needs --zip");
-  if (o->volumeSize && (o->span || !o->zip.empty()))
-    return Usage("--volume-size builds from files and folders, without --span or --zip");
+  if (o->volumeSize && (o->span || o->splitSet)) return Usage("--volume-size and --span make different sets: give one");
   if (!o->versionStrings.empty()) {
     std::string tooLong = VersionInfoTooLong(o->versionStrings);
     if (!tooLong.empty()) return Usage(tooLong);
@@ -614,6 +613,12 @@ int BuildCommand(int argc, char** argv) {
   }
   settings.flags = FlagsOf(o, archive);
   settings.stubCrc = !o.noStubCrc;
+  if (o.volumeSize) {
+    StreamedBuild build;
+    build.output = o.output;
+    build.volumeSize = o.volumeSize;
+    return WriteSelfExtractorFromArchive(stub, archive, settings, build, &error) ? 0 : Failure(error);
+  }
   if (o.span) return BuildSpannedSet(stub, archive, settings, o.output, o.span, o.exeVolumes, &error) ? 0 : Failure(error);
   std::vector<uint8_t> image;
   if (!LayOutSelfExtractor(stub, archive, settings, &image, &error) || !WriteFileAtomically(o.output, image, &error))

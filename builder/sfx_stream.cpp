@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 namespace {
@@ -104,7 +105,12 @@ class ArchiveOutput {
   // needs to know of the archive.
   bool Finish(ArchivePlaced* placed, std::string* error) {
     DirectoryFacts facts = Facts(0);
-    if (SplitsTail(facts)) PadLastHeader(&facts);
+    if (SplitsTail(facts) && count_ > 0) PadLastHeader(&facts);
+    if (SplitsTail(facts)) {  // end records with a comment longer than a volume, or no entry to pad
+      *error = "the archive's end records and comment do not fit one volume of " +
+               std::to_string(stream_.VolumeSize()) + " bytes: give a larger --volume-size";
+      return false;
+    }
     uint64_t tailSize = EndRecordsSize(facts) + comment_.size();
     uint64_t end = stream_.Position() + directory_.size() + tailSize;
     if (!stream_.IsSet() && !CheckImageSize(head_, end - head_.archiveAt, error)) return false;
@@ -227,12 +233,22 @@ uint64_t SmallestRecordsBound(const FileTree& tree, int level, bool encrypt) {
   return bound;
 }
 
-bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
-                                const StreamedBuild& build, std::string* error) {
-  std::vector<ZipEntry>& entries = tree.archive.entries;
+namespace {
+
+// Hands each entry, made, in the archive's order, to `take`; false with
+// *error_ret on the first failure.
+using TakeMadeEntry = std::function<bool(ZipEntry& entry, std::string* error_ret)>;
+using EntryMaker = std::function<bool(const TakeMadeEntry& take, std::string* error_ret)>;
+
+// The common part of both builds: checks what cannot fit from `smallest`
+// (the least the archive can take), then writes the head's place, the
+// entries `makeEntries` gives, the directory and the head, and names the
+// files.
+bool WriteSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& archive, uint64_t smallest,
+                        const SfxSettings& settings, const StreamedBuild& build, const EntryMaker& makeEntries,
+                        std::string* error) {
   ImageHead head;
   if (!BeginImageHead(stub, settings, &head, error)) return false;
-  uint64_t smallest = SmallestRecordsBound(tree, build.deflate.level, build.encrypt);
   if (!CheckTreeFits(head, smallest, build.volumeSize, error)) return false;
 
   AtomicOutputFile file;
@@ -241,15 +257,13 @@ bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree
   std::vector<uint8_t> reserved(head.archiveAt, 0);
   if (!file.Write(reserved.data(), reserved.size(), error)) return false;
   VolumeStream stream(file, head.archiveAt, build.volumeSize);
-  ArchiveOutput archive(stream, head, tree.archive);
-  auto load = [&](size_t i, ZipEntry& entry, std::string* why) { return ReadTreeEntry(tree, i, entry, why); };
-  auto take = [&](size_t, ZipEntry& entry, std::string* why) {
+  ArchiveOutput output(stream, head, archive);
+  auto take = [&](ZipEntry& entry, std::string* why) {
     if (build.encrypt) EncryptEntry(entry, build.password);
-    return archive.AddEntry(entry, why);
+    return output.AddEntry(entry, why);
   };
   ArchivePlaced placed;
-  if (!MakeEntries(entries, load, take, build.deflate, error) || !archive.Finish(&placed, error) ||
-      !FinishImageHead(head, settings, placed, error) ||
+  if (!makeEntries(take, error) || !output.Finish(&placed, error) || !FinishImageHead(head, settings, placed, error) ||
       !file.WriteAt(0, head.bytes.data(), head.bytes.size(), error))
     return false;
   unsigned count = placed.volumes.count;
@@ -257,4 +271,29 @@ bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree
   if (!file.Commit(error, volumePath)) return false;
   if (build.volumeSize) RemoveStaleVolumes(build.output, count);
   return true;
+}
+
+}  // namespace
+
+bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
+                                const StreamedBuild& build, std::string* error) {
+  uint64_t smallest = SmallestRecordsBound(tree, build.deflate.level, build.encrypt);
+  auto makeEntries = [&](const TakeMadeEntry& take, std::string* why) {
+    auto load = [&](size_t i, ZipEntry& entry, std::string* reason) { return ReadTreeEntry(tree, i, entry, reason); };
+    auto taken = [&](size_t, ZipEntry& entry, std::string* reason) { return take(entry, reason); };
+    return MakeEntries(tree.archive.entries, load, taken, build.deflate, why);
+  };
+  return WriteSelfExtractor(stub, tree.archive, smallest, settings, build, makeEntries, error);
+}
+
+bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive& archive, const SfxSettings& settings,
+                                   const StreamedBuild& build, std::string* error) {
+  uint64_t size = EndRecordBound(archive);
+  for (const ZipEntry& entry : archive.entries) size += EntryRecordsBound(entry, entry.data.size());
+  auto makeEntries = [&](const TakeMadeEntry& take, std::string* why) {
+    for (ZipEntry& entry : archive.entries)
+      if (!take(entry, why)) return false;
+    return true;
+  };
+  return WriteSelfExtractor(stub, archive, size, settings, build, makeEntries, error);
 }

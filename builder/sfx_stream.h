@@ -51,6 +51,12 @@ struct StreamedBuild {
 bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
                                 const StreamedBuild& build, std::string* error_ret);
 
+// The same for an archive already made (a wrapped one): its entries are
+// written as they are (encrypted first when build.encrypt says so), their
+// data released as they go.
+bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive& archive, const SfxSettings& settings,
+                                   const StreamedBuild& build, std::string* error_ret);
+
 // The smallest size the tree's archive can have, as EntryRecordsBound and
 // EndRecordBound count it: with each file's data as it is when it is stored
 // (level 0), else none, since deflating may shrink it to almost nothing;

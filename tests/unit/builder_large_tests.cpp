@@ -309,13 +309,14 @@ TEST(VolumeSizeOption, SizesAreTakenWithinTheirRange) {
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("--volume-size takes a size from 64K to 4294967295 bytes"), std::string::npos) << r.err;
   }
-  for (const std::vector<std::string>& other : {std::vector<std::string>{"--span", "1M"}, {"--zip", "x.zip"}}) {
+  const std::vector<std::string> others[] = {{"--span", "1M", "-C", folder + "/src", "."},
+                                              {"--zip", folder + "/set.zip", "--split-set"}};
+  for (const std::vector<std::string>& other : others) {
     std::vector<std::string> args = {"build", "-o", folder + "/out.exe", "--volume-size", "1M"};
     args.insert(args.end(), other.begin(), other.end());
-    if (other[0] == "--span") args.insert(args.end(), {"-C", folder + "/src", "."});
     CommandResult r = RunSfx(args);
     EXPECT_EQ(r.status, kExitUsage) << other[0];
-    EXPECT_NE(r.err.find("--volume-size builds from files and folders"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--volume-size and --span make different sets"), std::string::npos) << r.err;
   }
 }
 
@@ -441,6 +442,46 @@ TEST(VolumeSets, SixtyFourKiBVolumesTestedBy7z) {
   EXPECT_EQ(fewer.files, std::vector<std::string>({"setup.exe", "setup.z02", "setup.zip"}));
   CommandResult sevenAgain = RunShell("cd " + ShellQuote(folder) + " && " + sevenZip + " t setup.zip");
   EXPECT_EQ(sevenAgain.status, 0) << sevenAgain.out;
+}
+
+// A wrapped archive (--zip, written by Python's zipfile with a comment)
+// becomes a volume set the same way: every volume but the last of 64 KiB,
+// the entries where the directory says, the comment kept at the end of the
+// last volume, and 7z tests it.
+TEST(VolumeSets, WrappedArchiveInVolumes) {
+  std::string sevenZip = RequireTool("7z");
+  RequireTool("python3");
+  std::string work = MakeTempFolder(), input = work + "/in.zip", folder = work + "/out";
+  CommandResult made = RunShell(
+      "python3 -c 'import os, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.comment = b\"kept comment\"\n"
+      "    for i in range(5): z.writestr(\"part%d.bin\" % i, os.urandom(50000))' " + ShellQuote(input));
+  ASSERT_EQ(made.status, 0) << made.err;
+  RunShell("mkdir -p " + ShellQuote(folder));
+  CommandResult built = RunSfx({"build", "-q", "-o", folder + "/setup.exe", "--volume-size", "64K", "--zip", input});
+  ASSERT_EQ(built.status, 0) << built.err;
+  // In the listing's order: setup.exe, setup.z02, ..., setup.zip.
+  CommandResult listing = RunShell("cd " + ShellQuote(folder) + " && ls");
+  std::vector<std::string> paths;
+  for (size_t at = 0; at < listing.out.size(); at = listing.out.find('\n', at) + 1)
+    paths.push_back(folder + "/" + listing.out.substr(at, listing.out.find('\n', at) - at));
+  ASSERT_GE(paths.size(), 4u) << listing.out;
+  EXPECT_EQ(paths.front(), folder + "/setup.exe");
+  EXPECT_EQ(paths.back(), folder + "/setup.zip");
+  std::string quoted;
+  for (size_t i = 0; i < paths.size(); i++) {
+    std::vector<uint8_t> bytes = ReadFile(paths[i]);
+    if (i + 1 < paths.size()) EXPECT_EQ(bytes.size(), 65536u) << paths[i];
+    quoted += " " + ShellQuote(paths[i]);
+  }
+  std::vector<uint8_t> last = ReadFile(paths.back());
+  EXPECT_EQ(std::string(last.end() - 12, last.end()), "kept comment");
+  CommandResult checked = RunShell("python3 -c " + ShellQuote(kCheckVolumeSet) + quoted);
+  EXPECT_EQ(checked.out, "ok 5\n") << checked.err;
+  CommandResult seven = RunShell("cd " + ShellQuote(folder) + " && " + sevenZip + " t setup.zip");
+  EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
+  EXPECT_NE(seven.out.find("Everything is Ok"), std::string::npos) << seven.out;
 }
 
 // An archive that fits one volume is one file: just the program, with no
