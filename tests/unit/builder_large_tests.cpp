@@ -3,6 +3,8 @@
 // there), an entry of 4 GiB and one byte read back by other readers, more
 // than 65,535 entries, the --volume-size option and the volume sets it
 // writes, tested by 7z as README says.
+#include "builder/sfx_stream.h"
+#include "builder/sfx_writer.h"
 #include "builder/zip_writer.h"
 #include "builder_fixture.h"
 #include "stub_fixture.h"
@@ -44,6 +46,57 @@ std::vector<uint64_t> Zip64Values(const std::vector<uint8_t>& extra) {
 std::vector<uint8_t> ExtraOf(const std::vector<uint8_t>& header, size_t nameAt, size_t nameLengthAt, size_t extraLengthAt) {
   size_t extraAt = nameAt + Le16(header, nameLengthAt);
   return std::vector<uint8_t>(header.begin() + extraAt, header.begin() + extraAt + Le16(header, extraLengthAt));
+}
+
+// ---- one file, and the names of a set's files ---------------------------------
+
+// One file holds at most 4 GiB - 1 bytes, the stub's head included: an
+// archive that reaches one byte more is refused in one line that names
+// --volume-size. Both stubs (their heads differ).
+TEST(SingleFileLimit, FourGiBLessOneByteAtMost) {
+  for (const char* arch : kStubArches) {
+    SCOPED_TRACE(arch);
+    ImageHead head;
+    std::string error;
+    ASSERT_TRUE(BeginImageHead(BuiltStub(arch), SfxSettings(), &head, &error)) << error;
+    const struct {
+      uint64_t archiveSize;
+      bool fits;
+    } cases[] = {
+        {0, true},
+        {0x7FFFFFFF, true},  // the old limit, 2 GiB, passed
+        {0xFFFFFFFFull - head.archiveAt, true},
+        {0xFFFFFFFFull - head.archiveAt + 1, false},
+        {uint64_t{6} << 30, false},
+    };
+    for (const auto& c : cases) {
+      error.clear();
+      EXPECT_EQ(CheckImageSize(head, c.archiveSize, &error), c.fits) << c.archiveSize;
+      if (c.fits) continue;
+      EXPECT_EQ(error, "the self-extractor would be " + std::to_string(head.archiveAt + c.archiveSize) +
+                           " bytes, more than the 4294967295 a Windows program can be: build it as a volume set with "
+                           "--volume-size (such as --volume-size 2G)");
+    }
+  }
+}
+
+// Volume n of N: the program itself, then <stem>.z02 ... with two digits at
+// least, and <stem>.zip last, whatever the program's extension.
+TEST(VolumeNames, NumberedBesideTheProgram) {
+  const struct {
+    const char* output;
+    unsigned number, count;
+    const char* path;
+  } cases[] = {
+      {"out/setup.exe", 1, 3, "out/setup.exe"},    {"out/setup.exe", 2, 3, "out/setup.z02"},
+      {"out/setup.exe", 3, 3, "out/setup.zip"},    {"setup.exe", 9, 150, "setup.z09"},
+      {"setup.exe", 99, 150, "setup.z99"},         {"setup.exe", 100, 150, "setup.z100"},
+      {"setup.exe", 150, 150, "setup.zip"},        {"Setup.EXE", 2, 4, "Setup.z02"},
+      {"kit.v2/setup", 2, 3, "kit.v2/setup.z02"},  {"kit.v2/setup", 3, 3, "kit.v2/setup.zip"},
+      {"a.b.exe", 2, 5, "a.b.z02"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VolumePath(c.output, c.number, c.count), c.path) << c.output << " " << c.number << "/" << c.count;
 }
 
 // ---- which records need ZIP64 --------------------------------------------
