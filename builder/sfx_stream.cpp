@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <functional>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -78,6 +82,44 @@ class VolumeStream {
 
 // The archive written into a VolumeStream, with its running facts: the
 // central directory so far, the entry count and the uncompressed total.
+// Reads the `size` bytes of the file at `path` in pieces, each added to
+// *crc_ret and, when `stream` is given, written to it; false when the file
+// cannot be read or its size is no longer `size`.
+bool ReadInPieces(const std::string& path, uint64_t size, VolumeStream* stream, uint32_t* crc_ret,
+                  std::string* error) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> piece(kStreamedPiece);
+  uint64_t done = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  bool ok = true;
+  for (size_t got; ok && (got = fread(piece.data(), 1, piece.size(), file)) > 0; done += got) {
+    crc = crc32_z(crc, piece.data(), got);
+    ok = done + got <= size && (!stream || stream->Write(piece.data(), got, error));
+  }
+  bool failed = ferror(file);
+  fclose(file);
+  if (failed) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  if (!ok && done <= size) return false;  // the stream's error
+  if (done != size) {
+    *error = path + " changed while the self-extractor was built (its size is no longer " + std::to_string(size) + ")";
+    return false;
+  }
+  *crc_ret = static_cast<uint32_t>(crc);
+  return true;
+}
+
+bool Changed(const std::string& path, std::string* error) {
+  *error = path + " changed while the self-extractor was built";
+  return false;
+}
+
 class ArchiveOutput {
  public:
   ArchiveOutput(VolumeStream& stream, const ImageHead& head, const ZipArchive& archive)
@@ -99,6 +141,25 @@ class ArchiveOutput {
     bool written = stream_.Write(header, error) && stream_.Write(entry.data, error) && stream_.Write(descriptor, error);
     entry.data = std::vector<uint8_t>();
     return written;
+  }
+
+  // Writes one stored entry whose data stays in its file at `path`: read
+  // once for its CRC-32, then copied piece by piece, so that memory holds
+  // a piece, whatever the file's size. False when the file cannot be read
+  // or has changed size since the walk, or a single file outgrows its limit.
+  bool AddStreamedEntry(ZipEntry& entry, const std::string& path, std::string* error) {
+    uint64_t size = entry.uncompressedSize;
+    if (!ReadInPieces(path, size, nullptr, &entry.crc32, error)) return false;
+    std::vector<uint8_t> header = LocalHeader(entry, size);
+    if (!stream_.IsSet() && !CheckImageSize(head_, stream_.ArchiveBytes() + header.size() + size, error)) return false;
+    lastHeaderAt_ = directory_.size();
+    std::vector<uint8_t> centralHeader = CentralHeader(entry, size, stream_.PlaceOf(stream_.Position()));
+    directory_.insert(directory_.end(), centralHeader.begin(), centralHeader.end());
+    count_++;
+    totalSize_ += size;
+    uint32_t crc;
+    return stream_.Write(header, error) && ReadInPieces(path, size, &stream_, &crc, error) &&
+           (crc == entry.crc32 || Changed(path, error));
   }
 
   // Writes the central directory and the end records; says what the head
@@ -235,9 +296,10 @@ uint64_t SmallestRecordsBound(const FileTree& tree, int level, bool encrypt) {
 
 namespace {
 
-// Hands each entry, made, in the archive's order, to `take`; false with
-// *error_ret on the first failure.
-using TakeMadeEntry = std::function<bool(ZipEntry& entry, std::string* error_ret)>;
+// Hands each entry, made, in the archive's order, to `take`, with the path
+// of its file when its data is to be copied from there (else empty); false
+// with *error_ret on the first failure.
+using TakeMadeEntry = std::function<bool(ZipEntry& entry, const std::string& streamedFrom, std::string* error_ret)>;
 using EntryMaker = std::function<bool(const TakeMadeEntry& take, std::string* error_ret)>;
 
 // The common part of both builds: checks what cannot fit from `smallest`
@@ -258,7 +320,8 @@ bool WriteSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& arch
   if (!file.Write(reserved.data(), reserved.size(), error)) return false;
   VolumeStream stream(file, head.archiveAt, build.volumeSize);
   ArchiveOutput output(stream, head, archive);
-  auto take = [&](ZipEntry& entry, std::string* why) {
+  auto take = [&](ZipEntry& entry, const std::string& streamedFrom, std::string* why) {
+    if (!streamedFrom.empty()) return output.AddStreamedEntry(entry, streamedFrom, why);
     if (build.encrypt) EncryptEntry(entry, build.password);
     return output.AddEntry(entry, why);
   };
@@ -278,9 +341,19 @@ bool WriteSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& arch
 bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
                                 const StreamedBuild& build, std::string* error) {
   uint64_t smallest = SmallestRecordsBound(tree, build.deflate.level, build.encrypt);
+  // Large files that are stored anyway (--level 0, no encryption) are
+  // copied from their files as they are written, never read whole.
+  auto streamed = [&](size_t i) {
+    return build.deflate.level == 0 && !build.encrypt && !tree.diskPaths[i].empty() &&
+           tree.archive.entries[i].uncompressedSize > kStreamedEntryThreshold;
+  };
   auto makeEntries = [&](const TakeMadeEntry& take, std::string* why) {
-    auto load = [&](size_t i, ZipEntry& entry, std::string* reason) { return ReadTreeEntry(tree, i, entry, reason); };
-    auto taken = [&](size_t, ZipEntry& entry, std::string* reason) { return take(entry, reason); };
+    auto load = [&](size_t i, ZipEntry& entry, std::string* reason) {
+      return streamed(i) || ReadTreeEntry(tree, i, entry, reason);
+    };
+    auto taken = [&](size_t i, ZipEntry& entry, std::string* reason) {
+      return take(entry, streamed(i) ? tree.diskPaths[i] : std::string(), reason);
+    };
     return MakeEntries(tree.archive.entries, load, taken, build.deflate, why);
   };
   return WriteSelfExtractor(stub, tree.archive, smallest, settings, build, makeEntries, error);
@@ -292,7 +365,7 @@ bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive&
   for (const ZipEntry& entry : archive.entries) size += EntryRecordsBound(entry, entry.data.size());
   auto makeEntries = [&](const TakeMadeEntry& take, std::string* why) {
     for (ZipEntry& entry : archive.entries)
-      if (!take(entry, why)) return false;
+      if (!take(entry, std::string(), why)) return false;
     return true;
   };
   return WriteSelfExtractor(stub, archive, size, settings, build, makeEntries, error);

@@ -37,6 +37,12 @@ constexpr uint64_t kLargestVolumeSize = 0xFFFFFFFF;
 // The record holds the number of volume files in 16 bits.
 constexpr uint64_t kMostVolumes = 0xFFFF;
 
+// Files larger than this, stored (--level 0) and not encrypted, are copied
+// into the archive piece by piece from their files, never held whole; a
+// piece is kStreamedPiece bytes.
+constexpr uint64_t kStreamedEntryThreshold = 16ull << 20;
+constexpr size_t kStreamedPiece = 1 << 20;
+
 struct StreamedBuild {
   std::string output;   // the self-extractor's path
   DeflateWork deflate;

@@ -118,10 +118,11 @@ uint16_t Zip64VersionNeeded(const ZipEntry& e) { return e.versionNeeded > kZip64
 
 bool NeedsZip64Sizes(const ZipEntry& e, uint64_t storedSize) { return Over32(storedSize) || Over32(e.uncompressedSize); }
 
-std::vector<uint8_t> LocalHeader(const ZipEntry& e) {
+std::vector<uint8_t> LocalHeader(const ZipEntry& e) { return LocalHeader(e, e.data.size()); }
+
+std::vector<uint8_t> LocalHeader(const ZipEntry& e, uint64_t storedSize) {
   std::vector<uint8_t> out;
   PutLe32(out, kLocalHeaderSignature);
-  uint64_t storedSize = e.data.size();
   if (NeedsZip64Sizes(e, storedSize)) {
     std::vector<uint8_t> extra = Zip64Extra({e.uncompressedSize, storedSize}, {}, e.localExtra);
     PutSharedFields(out, e, Zip64VersionNeeded(e), kMarker32, kMarker32, extra.size());

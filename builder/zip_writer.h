@@ -34,6 +34,9 @@ bool NeedsZip64Sizes(const ZipEntry& entry, uint64_t storedSize);
 // an entry without one; 24 bytes with 8-byte sizes for a ZIP64 entry).
 std::vector<uint8_t> LocalHeader(const ZipEntry& entry);
 std::vector<uint8_t> LocalDescriptor(const ZipEntry& entry);
+// The local header of an entry whose `storedSize` bytes of data are not held
+// in entry.data (a writer that copies them from their file).
+std::vector<uint8_t> LocalHeader(const ZipEntry& entry, uint64_t storedSize);
 
 // One central header, for an entry of `storedSize` bytes of data (entry.data
 // may be released by then) whose local header is at `local`.

@@ -27,6 +27,11 @@ constexpr uint16_t kZip64ExtraId = 1;
 constexpr unsigned kEndRecordAt = 20, kTotalSizeAt = 24, kFlagsAt = 28, kTotalSizeHighAt = 32, kVolumeSizeAt = 36,
                    kLastVolumeAt = 40, kLastVolumeSizeAt = 44;
 constexpr uint32_t kVolumeSetFlag = 0x400000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kStreamedBuildPeakKib = 192 * 1024;  // the sanitizer's shadow memory and allocator on top
+#else
+constexpr long kStreamedBuildPeakKib = 64 * 1024;
+#endif
 
 uint64_t Le64(const std::vector<uint8_t>& b, size_t at) { return Le32(b, at) | uint64_t{Le32(b, at + 4)} << 32; }
 
@@ -495,6 +500,39 @@ TEST(VolumeSets, SixtyFourKiBVolumesTestedBy7z) {
   EXPECT_EQ(fewer.files, std::vector<std::string>({"setup.exe", "setup.z02", "setup.zip"}));
   CommandResult sevenAgain = RunShell("cd " + ShellQuote(folder) + " && " + sevenZip + " t setup.zip");
   EXPECT_EQ(sevenAgain.status, 0) << sevenAgain.out;
+}
+
+// Files stored with --level 0 are copied from their files piece by piece:
+// 300 MiB in a single file and in volumes of 64 MiB are built within 64 MiB
+// of memory, and read back whole by unzip and 7z.
+TEST(VolumeSets, StoredFilesAreCopiedWithoutBeingHeldWhole) {
+  std::string unzip = RequireTool("unzip"), sevenZip = RequireTool("7z");
+  std::string work = MakeTempFolder(), source = work + "/src";
+  MakeSourceTree(source);
+  ASSERT_EQ(RunShell("truncate -s 250M " + ShellQuote(source + "/sparse.bin") + " && head -c 50000000 /dev/urandom > " +
+                     ShellQuote(source + "/random.bin"))
+                .status,
+            0);
+  long peakKib = 0;
+  std::string single = work + "/one.exe";
+  CommandResult built = RunSfxMeasured({"build", "-q", "--level", "0", "-o", single, "-C", source, "."}, &peakKib);
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_LT(peakKib, kStreamedBuildPeakKib);
+  CommandResult tested = RunShell(unzip + " -tq " + ShellQuote(single));
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  RunShell("rm -f " + ShellQuote(single));
+
+  std::string folder = work + "/set";
+  RunShell("mkdir -p " + ShellQuote(folder));
+  built = RunSfxMeasured({"build", "-q", "--level", "0", "-o", folder + "/setup.exe", "--volume-size", "64M", "-C",
+                          source, "."},
+                         &peakKib);
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_LT(peakKib, kStreamedBuildPeakKib);
+  CommandResult seven = RunShell("cd " + ShellQuote(folder) + " && " + sevenZip + " t setup.zip");
+  EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
+  EXPECT_NE(seven.out.find("Volumes = 5"), std::string::npos) << seven.out;
+  RunShell("rm -rf " + ShellQuote(work));
 }
 
 // A wrapped archive (--zip, written by Python's zipfile with a comment)
