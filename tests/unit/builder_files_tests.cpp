@@ -463,20 +463,36 @@ TEST(BuildCommandLine, AFailureWhileWritingLeavesNoOutput) {
 
 // A build ended by a signal while it writes (Ctrl-C, a CI job's timeout)
 // removes its temporary file too: the build is stopped as soon as that file
-// appears, and then nothing of it is left.
+// appears, and then nothing of it is left. So does a volume set's build,
+// stopped once its third volume is begun (while it reads a large sparse
+// file for its CRC-32): the volumes' temporary files go with the program's.
 TEST(BuildCommandLine, ABuildEndedBySignalLeavesNoOutput) {
   std::string folder = MakeTempFolder(), tree = folder + "/tree";
   ASSERT_EQ(RunShell("mkdir " + ShellQuote(tree) + " && head -c 30000000 /dev/urandom > " + ShellQuote(tree + "/noise.bin"))
                 .status,
             0);
+  std::string setFolder = MakeTempFolder(), setTree = setFolder + "/tree";
+  ASSERT_EQ(RunShell("mkdir " + ShellQuote(setTree) + " && head -c 3000000 /dev/urandom > " +
+                     ShellQuote(setTree + "/a-noise.bin") + " && truncate -s 4G " + ShellQuote(setTree + "/b-zeros.bin"))
+                .status,
+            0);
+  const struct {
+    std::string folder, options, waitFor;
+  } builds[] = {
+      {folder, "-j 1", "out.exe.partial-*"},
+      {setFolder, "-j 1 --level 0 --volume-size 1M", "out.exe.partial-*.2"},
+  };
   // (SIGINT is not among them: a shell starts a job in the background with it ignored.)
-  for (const char* signal : {"TERM", "HUP"}) {
-    CommandResult r = RunShell(
-        "cd " + ShellQuote(folder) + " && { " + ShellQuote(DRAVIK_SFX_PROGRAM) + " build -j 1 -o out.exe -C tree . & }; " +
-        "for i in $(seq 200); do ls out.exe.partial-* >/dev/null 2>&1 && break; sleep 0.05; done; " +
-        "kill -" + signal + " $!; wait $!; echo $?; ls");
-    EXPECT_EQ(r.out, std::string(signal) == "TERM" ? "143\ntree\n" : "129\ntree\n") << signal;
+  for (const auto& build : builds) {
+    for (const char* signal : {"TERM", "HUP"}) {
+      CommandResult r = RunShell("cd " + ShellQuote(build.folder) + " && { " + ShellQuote(DRAVIK_SFX_PROGRAM) +
+                                 " build " + build.options + " -o out.exe -C tree . & }; " + "for i in $(seq 200); do ls " +
+                                 build.waitFor + " >/dev/null 2>&1 && break; sleep 0.05; done; " + "kill -" + signal +
+                                 " $!; wait $!; echo $?; ls");
+      EXPECT_EQ(r.out, std::string(signal) == "TERM" ? "143\ntree\n" : "129\ntree\n") << signal << " " << build.options;
+    }
   }
+  RunShell("rm -rf " + ShellQuote(setFolder));
 }
 
 }  // namespace
