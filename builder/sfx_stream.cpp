@@ -5,6 +5,7 @@
 #include "builder/file_io.h"
 #include "builder/zip_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,10 +83,14 @@ class VolumeStream {
 
 // The archive written into a VolumeStream, with its running facts: the
 // central directory so far, the entry count and the uncompressed total.
+// What takes each piece of a file read in pieces; false stops the reading
+// (its reason in the error already given).
+using PieceSink = std::function<bool(const uint8_t* bytes, size_t length)>;
+
 // Reads the `size` bytes of the file at `path` in pieces, each added to
-// *crc_ret and, when `stream` is given, written to it; false when the file
-// cannot be read or its size is no longer `size`.
-bool ReadInPieces(const std::string& path, uint64_t size, VolumeStream* stream, uint32_t* crc_ret,
+// *crc_ret and, when `sink` is given, handed to it; false when the file
+// cannot be read, its size is no longer `size`, or the sink fails.
+bool ReadInPieces(const std::string& path, uint64_t size, const PieceSink& sink, uint32_t* crc_ret,
                   std::string* error) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {
@@ -98,7 +103,7 @@ bool ReadInPieces(const std::string& path, uint64_t size, VolumeStream* stream, 
   bool ok = true;
   for (size_t got; ok && (got = fread(piece.data(), 1, piece.size(), file)) > 0; done += got) {
     crc = crc32_z(crc, piece.data(), got);
-    ok = done + got <= size && (!stream || stream->Write(piece.data(), got, error));
+    ok = done + got <= size && (!sink || sink(piece.data(), got));
   }
   bool failed = ferror(file);
   fclose(file);
@@ -106,7 +111,7 @@ bool ReadInPieces(const std::string& path, uint64_t size, VolumeStream* stream, 
     *error = "cannot read " + path + ": " + strerror(errno);
     return false;
   }
-  if (!ok && done <= size) return false;  // the stream's error
+  if (!ok && done <= size) return false;  // the sink's error
   if (done != size) {
     *error = path + " changed while the self-extractor was built (its size is no longer " + std::to_string(size) + ")";
     return false;
@@ -114,6 +119,86 @@ bool ReadInPieces(const std::string& path, uint64_t size, VolumeStream* stream, 
   *crc_ret = static_cast<uint32_t>(crc);
   return true;
 }
+
+// A file of the builder's own, without a name, in `folder` (or, where the
+// file system cannot make one there, in the system's temporary folder):
+// gone once closed, also when a signal ends the program.
+FILE* AnonymousFile(const std::string& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    FILE* file = fdopen(fd, "w+b");
+    if (file) return file;
+    close(fd);
+  }
+  return tmpfile();
+}
+
+// A file deflated piece by piece with zlib (at `level`, clamped to zlib's 9,
+// the same bytes on every run) into an anonymous file beside the output,
+// with the file's CRC-32 counted on the way: memory holds zlib's state and
+// a piece, whatever the file's size.
+class SpilledDeflate {
+ public:
+  ~SpilledDeflate() {
+    if (file_) fclose(file_);
+  }
+
+  bool Make(const std::string& path, uint64_t size, int level, const std::string& folder, std::string* error) {
+    file_ = AnonymousFile(folder);
+    if (!file_) {
+      *error = std::string("cannot make a temporary file: ") + strerror(errno);
+      return false;
+    }
+    z_stream z{};
+    if (deflateInit2(&z, level > 9 ? 9 : level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      *error = "cannot start zlib's deflate";
+      return false;
+    }
+    std::vector<uint8_t> out(kStreamedPiece);
+    bool written = true;
+    auto deflatePiece = [&](const uint8_t* bytes, size_t length, int flush) {
+      z.next_in = const_cast<uint8_t*>(bytes);
+      z.avail_in = static_cast<uInt>(length);
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        size_t produced = out.size() - z.avail_out;
+        written = written && fwrite(out.data(), 1, produced, file_) == produced;
+        size_ += produced;
+      } while (z.avail_out == 0);
+    };
+    auto feed = [&](const uint8_t* bytes, size_t length) { deflatePiece(bytes, length, Z_NO_FLUSH); return written; };
+    bool read = ReadInPieces(path, size, feed, &crc_, error);
+    if (read) deflatePiece(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    if (read && (!written || fflush(file_) != 0)) {
+      *error = std::string("cannot write a temporary file: ") + strerror(errno);
+      return false;
+    }
+    return read;
+  }
+
+  uint64_t Size() const { return size_; }
+  uint32_t Crc() const { return crc_; }
+
+  // Writes the deflated bytes to `stream`.
+  bool CopyTo(VolumeStream& stream, std::string* error) {
+    std::vector<uint8_t> piece(kStreamedPiece);
+    rewind(file_);
+    uint64_t done = 0;
+    for (size_t got; (got = fread(piece.data(), 1, piece.size(), file_)) > 0; done += got)
+      if (!stream.Write(piece.data(), got, error)) return false;
+    if (done == size_) return true;
+    *error = std::string("cannot read back a temporary file: ") + strerror(errno);
+    return false;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+  uint32_t crc_ = 0;
+};
 
 bool Changed(const std::string& path, std::string* error) {
   *error = path + " changed while the self-extractor was built";
@@ -147,19 +232,40 @@ class ArchiveOutput {
   // once for its CRC-32, then copied piece by piece, so that memory holds
   // a piece, whatever the file's size. False when the file cannot be read
   // or has changed size since the walk, or a single file outgrows its limit.
-  bool AddStreamedEntry(ZipEntry& entry, const std::string& path, std::string* error) {
+  //
+  // With `level` above 0, the file is deflated piece by piece into an
+  // anonymous file in `spillFolder` first, and stored instead when that
+  // does not make it smaller.
+  bool AddStreamedEntry(ZipEntry& entry, const std::string& path, int level, const std::string& spillFolder,
+                        std::string* error) {
     uint64_t size = entry.uncompressedSize;
-    if (!ReadInPieces(path, size, nullptr, &entry.crc32, error)) return false;
-    std::vector<uint8_t> header = LocalHeader(entry, size);
-    if (!stream_.IsSet() && !CheckImageSize(head_, stream_.ArchiveBytes() + header.size() + size, error)) return false;
+    SpilledDeflate deflated;
+    bool useDeflated = false;
+    if (level > 0) {
+      if (!deflated.Make(path, size, level, spillFolder, error)) return false;
+      entry.crc32 = deflated.Crc();
+      useDeflated = deflated.Size() < size;
+    } else if (!ReadInPieces(path, size, nullptr, &entry.crc32, error)) {
+      return false;
+    }
+    if (useDeflated) {
+      entry.method = 8;
+      entry.versionNeeded = 20;
+    }
+    uint64_t storedSize = useDeflated ? deflated.Size() : size;
+    std::vector<uint8_t> header = LocalHeader(entry, storedSize);
+    if (!stream_.IsSet() && !CheckImageSize(head_, stream_.ArchiveBytes() + header.size() + storedSize, error))
+      return false;
     lastHeaderAt_ = directory_.size();
-    std::vector<uint8_t> centralHeader = CentralHeader(entry, size, stream_.PlaceOf(stream_.Position()));
+    std::vector<uint8_t> centralHeader = CentralHeader(entry, storedSize, stream_.PlaceOf(stream_.Position()));
     directory_.insert(directory_.end(), centralHeader.begin(), centralHeader.end());
     count_++;
     totalSize_ += size;
+    if (!stream_.Write(header, error)) return false;
+    if (useDeflated) return deflated.CopyTo(stream_, error);
     uint32_t crc;
-    return stream_.Write(header, error) && ReadInPieces(path, size, &stream_, &crc, error) &&
-           (crc == entry.crc32 || Changed(path, error));
+    auto write = [&](const uint8_t* bytes, size_t length) { return stream_.Write(bytes, length, error); };
+    return ReadInPieces(path, size, write, &crc, error) && (crc == entry.crc32 || Changed(path, error));
   }
 
   // Writes the central directory and the end records; says what the head
@@ -259,6 +365,11 @@ bool CheckTreeFits(const ImageHead& head, uint64_t smallest, uint64_t volumeSize
   return true;
 }
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Removes the numbered volumes an earlier set of this name left beyond the
 // new one's (a setup.z03 when the new set ends with setup.zip as volume 3).
 // The last volume's name is left alone when the new build is one file: a
@@ -321,7 +432,8 @@ bool WriteSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& arch
   VolumeStream stream(file, head.archiveAt, build.volumeSize);
   ArchiveOutput output(stream, head, archive);
   auto take = [&](ZipEntry& entry, const std::string& streamedFrom, std::string* why) {
-    if (!streamedFrom.empty()) return output.AddStreamedEntry(entry, streamedFrom, why);
+    if (!streamedFrom.empty())
+      return output.AddStreamedEntry(entry, streamedFrom, build.deflate.level, FolderOf(build.output), why);
     if (build.encrypt) EncryptEntry(entry, build.password);
     return output.AddEntry(entry, why);
   };
@@ -341,11 +453,12 @@ bool WriteSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& arch
 bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
                                 const StreamedBuild& build, std::string* error) {
   uint64_t smallest = SmallestRecordsBound(tree, build.deflate.level, build.encrypt);
-  // Large files that are stored anyway (--level 0, no encryption) are
-  // copied from their files as they are written, never read whole.
+  // Large files are never read whole (but for encryption, which works on
+  // an entry's whole data): stored ones are copied from their files as they
+  // are written, deflated ones deflated piece by piece first.
+  uint64_t threshold = build.deflate.level == 0 ? kStreamedEntryThreshold : kSpilledEntryThreshold;
   auto streamed = [&](size_t i) {
-    return build.deflate.level == 0 && !build.encrypt && !tree.diskPaths[i].empty() &&
-           tree.archive.entries[i].uncompressedSize > kStreamedEntryThreshold;
+    return !build.encrypt && !tree.diskPaths[i].empty() && tree.archive.entries[i].uncompressedSize > threshold;
   };
   auto makeEntries = [&](const TakeMadeEntry& take, std::string* why) {
     auto load = [&](size_t i, ZipEntry& entry, std::string* reason) {

@@ -42,6 +42,12 @@ constexpr uint64_t kMostVolumes = 0xFFFF;
 // piece is kStreamedPiece bytes.
 constexpr uint64_t kStreamedEntryThreshold = 16ull << 20;
 constexpr size_t kStreamedPiece = 1 << 20;
+// Files larger than this, deflated and not encrypted, are deflated piece by
+// piece with zlib (at the level clamped to 9) into an anonymous temporary
+// file beside the output, then copied into the archive: memory holds
+// zlib's state and a piece. Smaller ones are deflated whole by libdeflate,
+// whose higher levels compress better, within the memory of twice the file.
+constexpr uint64_t kSpilledEntryThreshold = 1ull << 30;
 
 struct StreamedBuild {
   std::string output;   // the self-extractor's path
