@@ -4,7 +4,9 @@
 // before it are deflated, then the central directory and the end records;
 // last, the head is written over its reserved place, now that the archive's
 // size, end record and checksum are known. Memory stays with the entries in
-// work (see deflate_pool.h) and the central directory, never the archive.
+// work (see deflate_pool.h) and the central directory, never the archive;
+// the largest files are not held whole either (kStreamedEntryThreshold,
+// kSpilledEntryThreshold below).
 //
 // A volume set (a volume size given, and an archive that does not fit one
 // file of that size): the same stream of bytes, the self-extractor's own
