@@ -93,6 +93,39 @@ uint64_t ParseSizeWith(const std::string& text, const char* suffixes) {
 
 uint32_t ParseSize(const std::string& text) { return static_cast<uint32_t>(ParseSizeWith(text, "KM")); }
 
+// Whether `path` ends in an extension a volume of its own set would get:
+// ".zip" or ".z" and digits, in any case (Windows names ignore case).
+bool IsVolumeExtension(const std::string& path) {
+  size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return extension == "zip" ||
+         (extension.size() > 1 && extension[0] == 'z' && extension.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
+// Whether the file `path` stands where a volume of the set whose program
+// is `output` would be written (same folder, the program's stem with ".zip"
+// or ".z" and digits).
+bool IsVolumeOf(const std::string& path, const std::string& output) {
+  auto split = [](const std::string& file, std::string* folder, std::string* name) {
+    size_t slash = file.rfind('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    *name = slash == std::string::npos ? file : file.substr(slash + 1);
+  };
+  std::string pathFolder, pathName, outputFolder, outputName;
+  split(path, &pathFolder, &pathName);
+  split(output, &outputFolder, &outputName);
+  char pathReal[PATH_MAX], outputReal[PATH_MAX];
+  if (!realpath(pathFolder.c_str(), pathReal) || !realpath(outputFolder.c_str(), outputReal) ||
+      strcmp(pathReal, outputReal) != 0)
+    return false;
+  size_t dot = outputName.rfind('.');
+  std::string stem = dot == std::string::npos ? outputName : outputName.substr(0, dot);
+  return pathName.size() > stem.size() && pathName.compare(0, stem.size(), stem) == 0 &&
+         pathName[stem.size()] == '.' && IsVolumeExtension(pathName);
+}
+
 // Adds an option and its value to the record of the options given, which
 // becomes the default information text; a value with spaces is quoted.
 void RecordGiven(char** words, int count, std::string* given) {
@@ -336,6 +369,10 @@ int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
   if ((o->exeVolumes || o->splitSet) && !o->span && !o->splitSet) return Usage("--exe-volumes needs --span");
   if (o->splitSet && o->zip.empty()) return Usage("--split-set needs --zip");
   if (o->volumeSize && (o->span || o->splitSet)) return Usage("--volume-size and --span make different sets: give one");
+  if (o->volumeSize && IsVolumeExtension(o->output))
+    return Usage("with --volume-size the program cannot be named like its volumes (.zip, .z02, ...): name it .exe");
+  if (o->volumeSize && !o->zip.empty() && IsVolumeOf(o->zip, o->output))
+    return Usage("--zip " + o->zip + " would be overwritten by a volume of " + o->output + ": name the output otherwise");
   if (!o->versionStrings.empty()) {
     std::string tooLong = VersionInfoTooLong(o->versionStrings);
     if (!tooLong.empty()) return Usage(tooLong);

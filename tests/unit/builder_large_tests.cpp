@@ -367,6 +367,17 @@ TEST(VolumeSizeOption, SizesAreTakenWithinTheirRange) {
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("--volume-size takes a size from 64K to 4294967295 bytes"), std::string::npos) << r.err;
   }
+  // A program named like one of its volumes would be overwritten by it.
+  for (const char* name : {"setup.zip", "SETUP.ZIP", "setup.z02", "set.Z7"}) {
+    CommandResult r = RunSfx({"build", "-o", folder + "/" + name, "--volume-size", "64K", "-C", folder + "/src", "."});
+    EXPECT_EQ(r.status, kExitUsage) << name;
+    EXPECT_NE(r.err.find("cannot be named like its volumes"), std::string::npos) << r.err;
+  }
+  // A wrapped archive where a volume would be written would be lost.
+  RunShell("cd " + ShellQuote(folder + "/src") + " && zip -qr ../setup.zip .");
+  CommandResult wrapped = RunSfx({"build", "-o", folder + "/setup.exe", "--volume-size", "64K", "--zip", folder + "/setup.zip"});
+  EXPECT_EQ(wrapped.status, kExitUsage);
+  EXPECT_NE(wrapped.err.find("would be overwritten by a volume of"), std::string::npos) << wrapped.err;
   const std::vector<std::string> others[] = {{"--span", "1M", "-C", folder + "/src", "."},
                                               {"--zip", folder + "/set.zip", "--split-set"}};
   for (const std::vector<std::string>& other : others) {
