@@ -19,6 +19,7 @@
 #include "builder/zip_reader.h"
 #include "container/sfx_config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,6 +54,7 @@ struct BuildOptions {
   unsigned zipCodePage = 437;
   bool zipCodePageGiven = false;
   uint32_t span = 0;
+  uint64_t volumeSize = 0;  // --volume-size; 0: one file
   std::vector<std::string> excludes;
   bool followLinks = false;
   bool haveDate = false;
@@ -71,14 +73,57 @@ int Usage(const std::string& why) { return UsageError("build", why); }
 
 int Failure(const std::string& why) { return FailureLine("build", why); }
 
-// "64K", "1M", "1440000": bytes; 0 when malformed.
-uint32_t ParseSize(const std::string& text) {
+// "64K", "1M", "2G", "1440000": bytes (binary multiples); 0 when malformed
+// or when the suffix is not among `suffixes`, or the value is over 4 GiB - 1.
+uint64_t ParseSizeWith(const std::string& text, const char* suffixes) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;  // no sign or blank before the digits
   char* end = nullptr;
+  errno = 0;
   unsigned long long value = strtoull(text.c_str(), &end, 10);
-  if (end == text.c_str()) return 0;
-  if (*end == 'K' || *end == 'k') value *= 1024, end++;
-  else if (*end == 'M' || *end == 'm') value *= 1024 * 1024, end++;
-  return *end || value > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(value);
+  if (errno == ERANGE || value > 0xFFFFFFFFull) return 0;
+  static const std::pair<char, unsigned> kShifts[] = {{'K', 10}, {'M', 20}, {'G', 30}};
+  for (const auto& [suffix, shift] : kShifts)
+    if (*end && toupper(static_cast<unsigned char>(*end)) == suffix && strchr(suffixes, suffix)) {
+      value <<= shift;
+      end++;
+      break;
+    }
+  return *end || value > 0xFFFFFFFFull ? 0 : value;
+}
+
+uint32_t ParseSize(const std::string& text) { return static_cast<uint32_t>(ParseSizeWith(text, "KM")); }
+
+// Whether `path` ends in an extension a volume of its own set would get:
+// ".zip" or ".z" and digits, in any case (Windows names ignore case).
+bool IsVolumeExtension(const std::string& path) {
+  size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return extension == "zip" ||
+         (extension.size() > 1 && extension[0] == 'z' && extension.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
+// Whether the file `path` stands where a volume of the set whose program
+// is `output` would be written (same folder, the program's stem with ".zip"
+// or ".z" and digits).
+bool IsVolumeOf(const std::string& path, const std::string& output) {
+  auto split = [](const std::string& file, std::string* folder, std::string* name) {
+    size_t slash = file.rfind('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    *name = slash == std::string::npos ? file : file.substr(slash + 1);
+  };
+  std::string pathFolder, pathName, outputFolder, outputName;
+  split(path, &pathFolder, &pathName);
+  split(output, &outputFolder, &outputName);
+  char pathReal[PATH_MAX], outputReal[PATH_MAX];
+  if (!realpath(pathFolder.c_str(), pathReal) || !realpath(outputFolder.c_str(), outputReal) ||
+      strcmp(pathReal, outputReal) != 0)
+    return false;
+  size_t dot = outputName.rfind('.');
+  std::string stem = dot == std::string::npos ? outputName : outputName.substr(0, dot);
+  return pathName.size() > stem.size() && pathName.compare(0, stem.size(), stem) == 0 &&
+         pathName[stem.size()] == '.' && IsVolumeExtension(pathName);
 }
 
 // Adds an option and its value to the record of the options given, which
@@ -227,6 +272,10 @@ std::string ApplyOption(const std::string& name, const std::string& value, Build
     o->zipCodePageGiven = true;
   } else if (name == "--ansi-names") {
     o->ansiNames = true;
+  } else if (name == "--volume-size") {
+    o->volumeSize = ParseSizeWith(value, "KMG");
+    if (o->volumeSize < kSmallestVolumeSize)
+      return "--volume-size takes a size from 64K to 4294967295 bytes (K, M and G suffixes: 64K, 700M, 2G)";
   } else if (name == "--span") {
     if (!(o->span = ParseSize(value))) return "--span needs a size in bytes";
   } else if (name == "--text") {
@@ -319,6 +368,11 @@ int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
   if (o->zip.empty() == o->paths.empty()) return Usage("give either PATHs or --zip IN.zip");
   if ((o->exeVolumes || o->splitSet) && !o->span && !o->splitSet) return Usage("--exe-volumes needs --span");
   if (o->splitSet && o->zip.empty()) return Usage("--split-set needs --zip");
+  if (o->volumeSize && (o->span || o->splitSet)) return Usage("--volume-size and --span make different sets: give one");
+  if (o->volumeSize && IsVolumeExtension(o->output))
+    return Usage("with --volume-size the program cannot be named like its volumes (.zip, .z02, ...): name it .exe");
+  if (o->volumeSize && !o->zip.empty() && IsVolumeOf(o->zip, o->output))
+    return Usage("--zip " + o->zip + " would be overwritten by a volume of " + o->output + ": name the output otherwise");
   if (!o->versionStrings.empty()) {
     std::string tooLong = VersionInfoTooLong(o->versionStrings);
     if (!tooLong.empty()) return Usage(tooLong);
@@ -554,6 +608,7 @@ int BuildStreamedFromFiles(const BuildOptions& o, const std::vector<uint8_t>& st
   build.output = o.output;
   build.deflate = DeflateWork{source.level, source.threads, source.progress};
   build.encrypt = o.havePassword;
+  build.volumeSize = o.volumeSize;
   if (o.havePassword && !PasswordInCodePage(o, &build.password, &error)) return Failure(error);
   settings.flags = FlagsOf(o, tree.archive);
   settings.stubCrc = !o.noStubCrc;
@@ -595,6 +650,12 @@ int BuildCommand(int argc, char** argv) {
   }
   settings.flags = FlagsOf(o, archive);
   settings.stubCrc = !o.noStubCrc;
+  if (o.volumeSize) {
+    StreamedBuild build;
+    build.output = o.output;
+    build.volumeSize = o.volumeSize;
+    return WriteSelfExtractorFromArchive(stub, archive, settings, build, &error) ? 0 : Failure(error);
+  }
   if (o.span) return BuildSpannedSet(stub, archive, settings, o.output, o.span, o.exeVolumes, &error) ? 0 : Failure(error);
   std::vector<uint8_t> image;
   if (!LayOutSelfExtractor(stub, archive, settings, &image, &error) || !WriteFileAtomically(o.output, image, &error))

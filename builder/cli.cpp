@@ -45,6 +45,9 @@ const CliOption kBuildOptions[] = {
     {"--zip-codepage", "N", "with --zip: the code page of names not marked UTF-8 (default 437, as the ZIP format says)"},
     {"--no-stub-crc", nullptr, "leave the stub CRC 0 (check off)"},
     {"--crc-from-start", nullptr, "the stub CRC covers the image headers too (does not survive signing)"},
+    {"--volume-size", "SIZE",
+     "write the self-extractor and the rest of its archive as files of SIZE bytes beside it (setup.z02, ..., "
+     "setup.zip; K, M and G suffixes, 64K to 4294967295), when it does not fit one file of SIZE bytes"},
     {"--span", "SIZE", "a spanned set of volumes of at most SIZE bytes (K and M suffixes)"},
     {"--exe-volumes", nullptr, "spanned volumes carry \".EXE\", the first inside the self-extractor"},
     {"--split-set", nullptr, "with --zip naming the last part of a split archive: its parts become the disks"},

@@ -75,7 +75,7 @@ class EntryQueue {
  public:
   EntryQueue(const std::vector<ZipEntry>& entries, uint64_t budget)
       : budget_(budget), failed_(entries.size()), errors_(entries.size()), done_(entries.size()) {
-    for (const ZipEntry& entry : entries) costs_.push_back(2 * uint64_t{entry.uncompressedSize});
+    for (const ZipEntry& entry : entries) costs_.push_back(2 * entry.uncompressedSize);
   }
 
   // The next entry to make once the budget allows; false when there is none

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,28 @@ class AtomicOutputFile {
   // Appends; WriteAt writes over bytes already written.
   bool Write(const uint8_t* bytes, size_t size, std::string* error_ret);
   bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t size, std::string* error_ret);
-  // Makes the file executable, closes it and gives it its name.
-  bool Commit(std::string* error_ret);
+  // Companions: further files written one after another beside the file,
+  // under temporary names of their own, given their names by Commit and
+  // removed with the file when it goes without one. BeginCompanion closes
+  // the companion before (so few files are open at once, whatever their
+  // number) and starts the next; WriteCompanion appends to it.
+  bool BeginCompanion(std::string* error_ret);
+  bool WriteCompanion(const uint8_t* bytes, size_t size, std::string* error_ret);
+  unsigned Companions() const { return companions_; }
+  // The path of companion `number` (1 for the first one begun).
+  using CompanionNamer = std::function<std::string(unsigned number)>;
+
+  // Names the companions, then makes the file executable, closes it and
+  // gives it its name.
+  bool Commit(std::string* error_ret, const CompanionNamer& companionName = nullptr);
 
  private:
   bool Fail(std::string* error_ret);
+  std::string CompanionTemporary(unsigned number) const;
   std::string path_, temporary_;
   int fd_ = -1;
+  int companionFd_ = -1;
+  unsigned companions_ = 0;
 };
 
 // Makes the folders above `path` that do not exist yet, as mkdir -p does.

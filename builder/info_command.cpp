@@ -182,7 +182,7 @@ void PrintEntry(const ZipEntry& e) {
   if (original) notes += "  (re-encoded from " + MethodInWords(original) + ")";
   if (NameKindOf(e) == NameKind::Utf8) notes += "  (UTF-8 name)";
   if (NameKindOf(e) == NameKind::CodePage) notes += "  (name in the ANSI code page, shown as 1252)";
-  printf("  %-8s %10u %10zu %08x  %s%s\n", MethodName(e), e.uncompressedSize, e.data.size(), e.crc32,
+  printf("  %-8s %10llu %10zu %08x  %s%s\n", MethodName(e), static_cast<unsigned long long>(e.uncompressedSize), e.data.size(), e.crc32,
          Shown(EntryName(e)).c_str(), notes.c_str());
 }
 
@@ -323,9 +323,9 @@ void PrintJson(const SfxView& v) {
   printf("  \"entries\": [");
   for (size_t i = 0; i < v.archive.entries.size(); i++) {
     const ZipEntry& e = v.archive.entries[i];
-    printf("%s\n    {\"name\": %s, \"method\": %u, \"size\": %u, \"packed\": %zu, \"crc32\": %u, \"encrypted\": %s, "
+    printf("%s\n    {\"name\": %s, \"method\": %u, \"size\": %llu, \"packed\": %zu, \"crc32\": %u, \"encrypted\": %s, "
            "\"dos_date\": %u, \"dos_time\": %u, \"reencoded_from\": %u, \"name_encoding\": \"%s\"}",
-           i ? "," : "", Json(EntryName(e)).c_str(), e.method, e.uncompressedSize, e.data.size(), e.crc32,
+           i ? "," : "", Json(EntryName(e)).c_str(), e.method, static_cast<unsigned long long>(e.uncompressedSize), e.data.size(), e.crc32,
            (e.flags & kFlagEncryptedEntry) ? "true" : "false", e.modDate, e.modTime, ReencodedFrom(e),
            kNameKindWords[static_cast<int>(NameKindOf(e))]);
   }

@@ -49,9 +49,8 @@ constexpr unsigned kSubsystemAt = 68;
 constexpr unsigned kCertificateDirectory = 4;  // the data directory of the code signature
 constexpr unsigned kDataDirectoryCountBefore = 4;  // NumberOfRvaAndSizes lies just before the directories
 
-// Alignments are powers of two; the file alignment is at most 64 KiB, so
-// the zero padding at the end of the payload always fits in an archive
-// comment.
+// Alignments are powers of two; the file alignment is at most 64 KiB, the
+// most a PE image may have.
 constexpr uint32_t kFileAlignmentMax = 0x10000;
 bool IsPowerOfTwo(uint32_t value) { return value && !(value & (value - 1)); }
 
@@ -156,7 +155,7 @@ void AddSectionHeader(std::vector<uint8_t>& image, const PeLayout& l, const char
   uint32_t rawAt = PayloadOffset(l);
   uint32_t rawSize = AlignedRawSize(l, payloadSize);
   uint32_t virtualAt = AlignUp(l.virtualEnd, l.sectionAlignment);
-  uint32_t virtualSize = AlignUp(payloadSize, l.sectionAlignment);
+  uint32_t virtualSize = payloadSize;  // the loader maps this much, the rest of the raw data is padding
   size_t header = l.sectionTableAt + l.sectionCount * kSectionHeaderSize;
   memcpy(&image[header], name, 8);
   SetLe32(image, header + 8, virtualSize);
@@ -169,7 +168,7 @@ void AddSectionHeader(std::vector<uint8_t>& image, const PeLayout& l, const char
   SetLe32(image, header + 36, characteristics);
   image[l.headerAt + 6] = static_cast<uint8_t>((l.sectionCount + 1) & 0xFF);
   image[l.headerAt + 7] = static_cast<uint8_t>((l.sectionCount + 1) >> 8);
-  SetLe32(image, l.optionalAt + kSizeOfImageAt, virtualAt + virtualSize);
+  SetLe32(image, l.optionalAt + kSizeOfImageAt, AlignUp(virtualAt + virtualSize, l.sectionAlignment));
   uint32_t initialised = GetLe32(&image[l.optionalAt + kSizeOfInitializedDataAt]);
   SetLe32(image, l.optionalAt + kSizeOfInitializedDataAt, initialised + rawSize);
   SetLe32(image, l.optionalAt + kCheckSumAt, 0);

@@ -1,13 +1,26 @@
 // Writing a self-extractor built from files straight to its output file, as
 // its archive is made: the head (stub, resources, ConfigBlock) is reserved
 // first, each entry's local record follows as soon as it and every entry
-// before it are deflated, then the central directory and the end record;
+// before it are deflated, then the central directory and the end records;
 // last, the head is written over its reserved place, now that the archive's
 // size, end record and checksum are known. Memory stays with the entries in
-// work (see deflate_pool.h) and the central directory, never the archive.
+// work (see deflate_pool.h) and the central directory, never the archive;
+// the largest files are not held whole either (kStreamedEntryThreshold,
+// kSpilledEntryThreshold below).
 //
-// The file is written under a temporary name beside the output and renamed
-// only once complete; a build that fails leaves nothing behind.
+// A volume set (a volume size given, and an archive that does not fit one
+// file of that size): the same stream of bytes, the self-extractor's own
+// included, cut at every multiple of the volume size into the program
+// (volume 1) and the files beside it: for a program "setup.exe" of N
+// volumes, setup.z02 ... setup.z<N-1> (two digits at least), and
+// setup.zip last. The cuts fall anywhere, inside a record or an entry's
+// data: the self-extractor reads the volumes as one stream. The central
+// directory gives each local header's volume (0-based disk number) and its
+// offset in that volume's file, as split ZIP archives do; the end records
+// lie whole in the last volume.
+//
+// Every file is written under a temporary name beside the output and named
+// only once all are complete; a build that fails leaves nothing behind.
 #pragma once
 
 #include "builder/deflate_pool.h"
@@ -18,21 +31,53 @@
 #include <string>
 #include <vector>
 
+// The volume sizes `build --volume-size` takes: from 64 KiB (a volume 1
+// must hold the program's head; the builder checks the real head too) to
+// 4 GiB - 1 bytes, the largest file the program can be.
+constexpr uint64_t kSmallestVolumeSize = 64 * 1024;
+constexpr uint64_t kLargestVolumeSize = 0xFFFFFFFF;
+// The record holds the number of volume files in 16 bits.
+constexpr uint64_t kMostVolumes = 0xFFFF;
+
+// Files larger than this, stored (--level 0) and not encrypted, are copied
+// into the archive piece by piece from their files, never held whole; a
+// piece is kStreamedPiece bytes.
+constexpr uint64_t kStreamedEntryThreshold = 16ull << 20;
+constexpr size_t kStreamedPiece = 1 << 20;
+// Files larger than this, deflated and not encrypted, are deflated piece by
+// piece with zlib (at the level clamped to 9) into an anonymous temporary
+// file beside the output, then copied into the archive: memory holds
+// zlib's state and a piece. Smaller ones are deflated whole by libdeflate,
+// whose higher levels compress better, within the memory of twice the file.
+constexpr uint64_t kSpilledEntryThreshold = 1ull << 30;
+
 struct StreamedBuild {
   std::string output;   // the self-extractor's path
   DeflateWork deflate;
   bool encrypt = false;  // every file encrypted with `password` (in the code page)
   std::string password;
+  uint64_t volumeSize = 0;  // 0: one file, else the size of every volume but the last
 };
 
 // Checks the tree against the limits of the format before anything is read
-// or compressed, then writes the self-extractor; false with *error_ret.
+// or compressed, then writes the self-extractor (and its further volumes);
+// false with *error_ret.
 bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
                                 const StreamedBuild& build, std::string* error_ret);
 
-// The smallest bound the tree's records can have, as CheckArchiveBounds
-// counts them (the end record's and each entry's EntryRecordsBound):
-// with each file's data as it is when it is stored (level 0), else none,
-// since deflating may shrink it to almost nothing; encryption's header
-// counted. Above the limit, the archive cannot fit however it compresses.
+// The same for an archive already made (a wrapped one): its entries are
+// written as they are (encrypted first when build.encrypt says so), their
+// data released as they go.
+bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive& archive, const SfxSettings& settings,
+                                   const StreamedBuild& build, std::string* error_ret);
+
+// The smallest size the tree's archive can have, as EntryRecordsBound and
+// EndRecordBound count it: with each file's data as it is when it is stored
+// (level 0), else none, since deflating may shrink it to almost nothing;
+// encryption's header counted. Above a limit, the archive cannot fit it
+// however it compresses.
 uint64_t SmallestRecordsBound(const FileTree& tree, int level, bool encrypt);
+
+// The path of volume `number` (1-based; 1 is the program itself) of a set
+// of `count` volumes whose program is `output`.
+std::string VolumePath(const std::string& output, unsigned number, unsigned count);

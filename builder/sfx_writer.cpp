@@ -16,8 +16,16 @@
 
 namespace {
 
-// The stub reads its own file with signed 32-bit offsets.
-constexpr uint64_t kImageSizeLimit = 0x7FFFFFFF;
+// Fields of the configuration record that describe large archives and
+// volume sets, from the marker's first byte (old files hold 0 there): the
+// high half of the uncompressed total, the number of volume files, the size
+// of every volume but the last, the last one's size.
+constexpr unsigned kTotalSizeHighAt = 32;
+constexpr unsigned kVolumeSizeAt = 36;
+constexpr unsigned kLastVolumeAt = 40;
+constexpr unsigned kLastVolumeSizeAt = 44;
+// The flag of a volume set: the archive goes on in files beside the program.
+constexpr uint32_t kVolumeSetFlag = 0x400000;
 
 // The credit text the stub does not show; kept for tools that list it.
 const char kCreditText[] = "Dravik Self-Extractor";
@@ -41,22 +49,6 @@ std::vector<uint8_t> EncryptionHeader(const ZipEntry& entry) {
   if (random) fclose(random);
   header[11] = entry.hasDescriptor ? static_cast<uint8_t>(entry.modTime >> 8) : static_cast<uint8_t>(entry.crc32 >> 24);
   return header;
-}
-
-// Format notes: the payload section ends in zero padding up to the file
-// alignment. Left behind the end record, ZIP readers report those bytes as
-// data after the archive; counted as the archive comment instead (the end
-// record's last field is the comment length, and the comment is the last
-// thing in an archive) they are part of it, and the file ends where its
-// archive does. The stub never reads the comment. An archive with no end
-// record here (the head of a spanned set) keeps its plain padding.
-void AbsorbPaddingInComment(PayloadArchive& archive, uint32_t archiveAt, uint32_t fileAlignment) {
-  if (!archive.endRecordAt) return;
-  size_t lengthAt = archive.endRecordAt - archiveAt + kEndRecordCommentLengthAt;
-  size_t commentLength = GetLe16(&archive.bytes[lengthAt]);
-  uint32_t padding = AbsorbablePadding(uint64_t{archiveAt} + archive.bytes.size(), fileAlignment, commentLength);
-  SetLe16(archive.bytes, lengthAt, static_cast<uint16_t>(commentLength + padding));
-  archive.bytes.resize(archive.bytes.size() + padding, 0);
 }
 
 // The longest the run command can become in the stub, where each {folder}
@@ -160,11 +152,6 @@ void EncryptEntries(ZipArchive& archive, const std::string& password) {
   for (ZipEntry& entry : archive.entries) EncryptEntry(entry, password);
 }
 
-uint32_t AbsorbablePadding(uint64_t archiveEnd, uint32_t fileAlignment, size_t commentLength) {
-  uint64_t padding = (fileAlignment - archiveEnd % fileAlignment) % fileAlignment;
-  return commentLength + padding > 0xFFFF ? 0 : static_cast<uint32_t>(padding);
-}
-
 bool BeginImageHead(const std::vector<uint8_t>& stub, const SfxSettings& settings, ImageHead* head,
                     std::string* error) {
   if (!StubWithResources(stub, settings.resources, &head->image, &head->layout, error)) return false;
@@ -187,17 +174,19 @@ bool BeginImageHead(const std::vector<uint8_t>& stub, const SfxSettings& setting
   if (!MakeConfigBlock(settings, &head->block, error)) return false;
   head->recordAt = static_cast<size_t>(recordAt);
   head->configAt = PayloadOffset(head->layout);
-  head->archiveAt = head->configAt + static_cast<uint32_t>(head->block.size());
+  head->archiveAt = head->configAt + AlignedRawSize(head->layout, head->block.size());
   return true;
 }
 
-uint64_t ImageFileSize(const ImageHead& head, uint64_t archiveSize) {
-  return head.configAt + uint64_t{AlignedRawSize(head.layout, head.block.size() + archiveSize)};
+std::string SingleFileRefusal(uint64_t fileSize) {
+  return "the self-extractor would be " + std::to_string(fileSize) + " bytes, more than the " +
+         std::to_string(kSingleFileLimit) + " a Windows program can be: build it as a volume set with --volume-size " +
+         "(such as --volume-size 2G)";
 }
 
 bool CheckImageSize(const ImageHead& head, uint64_t archiveSize, std::string* error) {
-  if (head.archiveAt + archiveSize + head.layout.fileAlignment <= kImageSizeLimit) return true;
-  *error = "the self-extractor would be 2 GiB or larger, more than it can read";
+  if (head.archiveAt + archiveSize <= kSingleFileLimit) return true;
+  *error = SingleFileRefusal(head.archiveAt + archiveSize);
   return false;
 }
 
@@ -206,14 +195,20 @@ bool FinishImageHead(ImageHead& head, const SfxSettings& settings, const Archive
   std::vector<uint8_t>& image = head.bytes;
   image = head.image;
   AddSectionHeader(image, head.layout, kPayloadSectionName, kPayloadSectionCharacteristics,
-                   static_cast<uint32_t>(head.block.size() + archive.size));
+                   static_cast<uint32_t>(head.block.size()));
   image.insert(image.end(), head.block.begin(), head.block.end());
+  image.resize(head.archiveAt, 0);
   size_t r = head.recordAt;
+  const VolumeFacts& volumes = archive.volumes;
   SetLe32(image, r + SfxConfigOffset::ArchiveOffset, head.archiveAt);
   SetLe32(image, r + SfxConfigOffset::ConfigBlockOffset, head.configAt);
-  SetLe32(image, r + SfxConfigOffset::EndRecordOffset, archive.endRecordAt);
-  SetLe32(image, r + SfxConfigOffset::TotalSize, archive.totalSize);
-  SetLe32(image, r + SfxConfigOffset::SfxFlags, settings.flags);
+  SetLe32(image, r + SfxConfigOffset::EndRecordOffset, static_cast<uint32_t>(archive.endRecordAt));
+  SetLe32(image, r + SfxConfigOffset::TotalSize, static_cast<uint32_t>(archive.totalSize));
+  SetLe32(image, r + kTotalSizeHighAt, static_cast<uint32_t>(archive.totalSize >> 32));
+  SetLe32(image, r + SfxConfigOffset::SfxFlags, settings.flags | (volumes.count ? kVolumeSetFlag : 0));
+  SetLe16(image, r + kLastVolumeAt, volumes.count);
+  SetLe32(image, r + kVolumeSizeAt, volumes.size);
+  SetLe32(image, r + kLastVolumeSizeAt, volumes.lastSize);
   SetLe16(image, r + SfxConfigOffset::Finalised, 0xFFFF);
   SetLe32(image, r + SfxConfigOffset::EntryPointRva, head.layout.entryPoint);
   SetLe32(image, r + SfxConfigOffset::StubCrc, 0);
@@ -239,35 +234,31 @@ bool FinishImageHead(ImageHead& head, const SfxSettings& settings, const Archive
   if (afterHeaders || !settings.stubCrc) {
     PeChecksum checksum = archive.checksum;
     checksum.Add(image.data(), image.size(), 0);  // its own field is still 0 here
-    SetLe32(image, PeChecksumAt(head.layout), checksum.Value(ImageFileSize(head, archive.size)));
+    SetLe32(image, PeChecksumAt(head.layout), checksum.Value(head.archiveAt + archive.size));
   }
   return true;
 }
 
 bool LayOutImage(const std::vector<uint8_t>& stub, const SfxSettings& settings, const ArchiveMaker& makeArchive,
-                 uint32_t totalSize, std::vector<uint8_t>* out, uint32_t* archiveAt_ret, std::string* error) {
+                 uint64_t totalSize, std::vector<uint8_t>* out, uint32_t* archiveAt_ret, std::string* error) {
   ImageHead head;
   if (!BeginImageHead(stub, settings, &head, error)) return false;
   PayloadArchive archive = makeArchive(head.archiveAt);
-  AbsorbPaddingInComment(archive, head.archiveAt, head.layout.fileAlignment);
   ArchivePlaced placed;
   placed.size = archive.bytes.size();
   placed.endRecordAt = archive.endRecordAt;
   placed.totalSize = totalSize;
   placed.checksum.Add(archive.bytes.data(), archive.bytes.size(), head.archiveAt);
   if (!FinishImageHead(head, settings, placed, error)) return false;
-  uint64_t fileSize = ImageFileSize(head, archive.bytes.size());
   *out = std::move(head.bytes);
   out->insert(out->end(), archive.bytes.begin(), archive.bytes.end());
-  out->resize(fileSize, 0);
   *archiveAt_ret = head.archiveAt;
   return true;
 }
 
 bool LayOutSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& archive, const SfxSettings& settings,
                          std::vector<uint8_t>* out, std::string* error) {
-  if (!CheckArchiveFits(archive, error)) return false;
-  uint32_t totalSize = 0;
+  uint64_t totalSize = 0;
   for (const ZipEntry& entry : archive.entries) totalSize += entry.uncompressedSize;
   auto makeArchive = [&](uint32_t archiveAt) {
     PayloadArchive made;

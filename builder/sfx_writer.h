@@ -1,8 +1,8 @@
 // Laying out a self-extractor: the stub with two more sections, ".rsrc"
 // with the resources (manifest, icon, version information, publisher texts)
-// and "_dravik_", the last, holding the ConfigBlock and the archive; the
-// configuration record filled in, and the stub CRC computed last, exactly as
-// the stub computes it.
+// and "_dravik_", the last, holding the ConfigBlock; the archive after the
+// sections; the configuration record filled in, and the stub CRC computed
+// last, exactly as the stub computes it.
 #pragma once
 
 #include "builder/pe_image.h"
@@ -28,20 +28,29 @@ struct SfxSettings {
 bool LayOutSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& archive, const SfxSettings& settings,
                          std::vector<uint8_t>* out, std::string* error_ret);
 
-// What follows the ConfigBlock in the payload section, made once its file
-// offset is known, with the file offset of its end record (0: none).
+// The archive placed after the image, made once its file offset is known,
+// with the file offset of its end record (0: none).
 struct PayloadArchive {
   std::vector<uint8_t> bytes;
-  uint32_t endRecordAt = 0;
+  uint64_t endRecordAt = 0;
 };
 using ArchiveMaker = std::function<PayloadArchive(uint32_t archiveAt)>;
+
+// The largest file a self-extractor can be: Windows maps and reads
+// programs of up to 4 GiB - 1 bytes. Larger archives go into a volume set.
+constexpr uint64_t kSingleFileLimit = 0xFFFFFFFF;
 
 // The self-extractor up to its archive, in two steps around the writing of
 // the archive: BeginImageHead checks the stub and the texts and fixes where
 // the archive starts; FinishImageHead, once the archive is known, makes the
 // bytes before it (section sizes, the configuration record, the stub CRC and
-// the image checksum). The archive follows the head directly; the file
-// ends with the archive padded with zeros to the file alignment.
+// the image checksum).
+//
+// Layout: the stub, ".rsrc", then "_dravik_", the last section, whose raw
+// data is the ConfigBlock padded to the file alignment (its VirtualSize the
+// block's size, so the loader maps nothing more); the archive starts right
+// after it, at archiveAt, outside every section, where Windows does not map
+// it, and the file ends with the archive (a code signature may follow).
 struct ImageHead {
   std::vector<uint8_t> image;  // the stub with its resource section
   PeLayout layout;             // of `image`
@@ -51,37 +60,39 @@ struct ImageHead {
   std::vector<uint8_t> bytes;  // after FinishImageHead: the file's first archiveAt bytes
 };
 
+// The volumes of a set, as the configuration record describes them.
+struct VolumeFacts {
+  uint16_t count = 0;         // volume files, the self-extractor included (0: a single file)
+  uint32_t size = 0;          // the size of every volume but the last
+  uint32_t lastSize = 0;      // the last volume's size
+};
+
 // What FinishImageHead needs to know of the archive placed after the head.
 struct ArchivePlaced {
-  uint64_t size = 0;         // its bytes, an absorbed padding included
-  uint32_t endRecordAt = 0;  // file offset of its end record (0: none)
-  uint32_t totalSize = 0;    // its entries' uncompressed sizes summed
-  PeChecksum checksum;       // its bytes summed at their file offsets
+  uint64_t size = 0;         // its bytes in the self-extractor's file (a set: in volume 1)
+  uint64_t endRecordAt = 0;  // file offset of its end record (0: none)
+  uint64_t totalSize = 0;    // its entries' uncompressed sizes summed
+  VolumeFacts volumes;       // a volume set's, else count 0
+  PeChecksum checksum;       // its bytes in the file summed at their file offsets
 };
 
 bool BeginImageHead(const std::vector<uint8_t>& stub, const SfxSettings& settings, ImageHead* head_ret,
                     std::string* error_ret);
 bool FinishImageHead(ImageHead& head, const SfxSettings& settings, const ArchivePlaced& archive, std::string* error_ret);
 
-// The size of the whole file whose archive, placed at head.archiveAt, has
-// `archiveSize` bytes: the payload section padded to the file alignment.
-uint64_t ImageFileSize(const ImageHead& head, uint64_t archiveSize);
-
 // False with *error_ret when an archive of `archiveSize` bytes placed at
-// archiveAt would make a self-extractor too large for the stub to read.
+// archiveAt would make a single file of more than kSingleFileLimit bytes;
+// the message names --volume-size.
 bool CheckImageSize(const ImageHead& head, uint64_t archiveSize, std::string* error_ret);
 
-// The zero padding after an archive that ends at file offset archiveEnd and
-// has an end record with a comment of commentLength bytes, which the end
-// record can count as part of its comment; 0 when the comment would grow
-// too long.
-uint32_t AbsorbablePadding(uint64_t archiveEnd, uint32_t fileAlignment, size_t commentLength);
+// The refusal of a single file of `fileSize` bytes.
+std::string SingleFileRefusal(uint64_t fileSize);
 
 // The general layout: `makeArchive` gives the archive bytes (all of it, the
-// first volume's part of a set, or nothing); *archiveAt_ret gets where they
-// start.
+// first volume's part of a spanned set, or nothing); *archiveAt_ret gets
+// where they start.
 bool LayOutImage(const std::vector<uint8_t>& stub, const SfxSettings& settings, const ArchiveMaker& makeArchive,
-                 uint32_t totalSize, std::vector<uint8_t>* out, uint32_t* archiveAt_ret, std::string* error_ret);
+                 uint64_t totalSize, std::vector<uint8_t>* out, uint32_t* archiveAt_ret, std::string* error_ret);
 
 // The stub with the resource section added (the image the payload section
 // then follows) and its layout; false with *error_ret when the stub cannot

@@ -66,15 +66,12 @@ void PrintLabel(size_t disk, const std::string& output) {
 }
 
 // The end of the volume that starts at `from`: as far as `capacity` allows
-// without cutting a Whole stretch, and, when `alignment` is given, at a
-// position p with (p + alignBase) a multiple of it. 0 when there is none.
-uint64_t VolumeEnd(uint64_t from, uint64_t capacity, uint64_t length, const std::vector<Whole>& wholes,
-                   uint64_t alignment, uint64_t alignBase) {
+// without cutting a Whole stretch; 0 when there is none.
+uint64_t VolumeEnd(uint64_t from, uint64_t capacity, uint64_t length, const std::vector<Whole>& wholes) {
   if (from + capacity >= length) return length;
   uint64_t end = from + capacity;
   for (;;) {
-    if (alignment) end = (end + alignBase) / alignment * alignment - alignBase;
-    if (end <= from || end > from + capacity) return 0;
+    if (end <= from) return 0;
     auto inside = std::find_if(wholes.begin(), wholes.end(), [&](const Whole& w) { return w.start < end && end < w.end; });
     if (inside == wholes.end()) return end;
     end = inside->start;
@@ -106,42 +103,33 @@ Stream LocalRecords(const ZipArchive& archive) {
   return s;
 }
 
-// Disk (0-based) and offset within its volume of stream position p.
-void Locate(uint64_t p, const std::vector<uint64_t>& ends, uint64_t firstBase, uint32_t* disk, uint32_t* offset) {
+// The volume (0-based disk) and the offset within its file of stream
+// position p; the first volume's offsets count from firstBase (the
+// self-extractor's bytes before the archive, when it is that volume).
+RecordPlace Locate(uint64_t p, const std::vector<uint64_t>& ends, uint64_t firstBase) {
   size_t d = 0;
   while (d + 1 < ends.size() && p >= ends[d]) d++;
   uint64_t start = d == 0 ? 0 : ends[d - 1];
-  *disk = static_cast<uint32_t>(d);
-  *offset = static_cast<uint32_t>(p - start + (d == 0 ? firstBase : 0));
+  return RecordPlace{static_cast<uint32_t>(d), p - start + (d == 0 ? firstBase : 0)};
 }
 
-// The central directory and end record of a spanned set: each header names
+// The central directory and end records of a spanned set: each header names
 // its entry's disk and the offset on it.
 std::vector<uint8_t> SpannedDirectory(const ZipArchive& archive, const Stream& s, const std::vector<uint64_t>& ends,
                                       uint64_t firstBase) {
   std::vector<uint8_t> directory;
   for (size_t i = 0; i < archive.entries.size(); i++) {
-    ZipArchive one;
-    one.entries.push_back(archive.entries[i]);
-    uint32_t disk, offset, unused;
-    Locate(s.localAt[i], ends, firstBase, &disk, &offset);
-    std::vector<uint8_t> header = CentralDirectory(one, {offset}, 0, &unused);
-    header.resize(header.size() - kEndRecordSize);
-    header[34] = disk & 0xFF;  // disk number start
-    header[35] = static_cast<uint8_t>(disk >> 8);
+    const ZipEntry& entry = archive.entries[i];
+    std::vector<uint8_t> header = CentralHeader(entry, entry.data.size(), Locate(s.localAt[i], ends, firstBase));
     directory.insert(directory.end(), header.begin(), header.end());
   }
-  uint32_t directoryDisk, directoryOffset, lastDisk = static_cast<uint32_t>(ends.size() - 1);
-  Locate(s.directoryAt, ends, firstBase, &directoryDisk, &directoryOffset);
-  std::vector<uint8_t> end;
-  PutLe32(end, kEndRecordSignature);
-  PutLe16(end, static_cast<uint16_t>(lastDisk));
-  PutLe16(end, static_cast<uint16_t>(directoryDisk));
-  PutLe16(end, static_cast<uint16_t>(archive.entries.size()));  // entries on this disk: all, as readers expect
-  PutLe16(end, static_cast<uint16_t>(archive.entries.size()));
-  PutLe32(end, static_cast<uint32_t>(directory.size()));
-  PutLe32(end, directoryOffset);
-  PutLe16(end, 0);
+  DirectoryFacts facts;
+  facts.count = archive.entries.size();
+  facts.size = directory.size();
+  facts.start = Locate(s.directoryAt, ends, firstBase);
+  facts.tail = Locate(s.directoryAt + directory.size(), ends, firstBase);
+  facts.lastDisk = static_cast<uint32_t>(ends.size() - 1);
+  std::vector<uint8_t> end = EndRecords(facts, {});
   directory.insert(directory.end(), end.begin(), end.end());
   return directory;
 }
@@ -156,7 +144,7 @@ bool WriteDisk(const std::string& output, size_t disk, const std::string& name, 
 // archive's first part when the volumes are ".EXE" files. Its end record
 // lies on the last disk, so it records none.
 bool LayOutSetHead(const std::vector<uint8_t>& stub, const SfxSettings& settings, const std::vector<uint8_t>& firstPart,
-                   uint32_t totalSize, std::vector<uint8_t>* out, std::string* error) {
+                   uint64_t totalSize, std::vector<uint8_t>* out, std::string* error) {
   auto makeArchive = [&](uint32_t) {
     PayloadArchive made;
     made.bytes = firstPart;
@@ -166,8 +154,8 @@ bool LayOutSetHead(const std::vector<uint8_t>& stub, const SfxSettings& settings
   return LayOutImage(stub, settings, makeArchive, totalSize, out, &archiveAt, error);
 }
 
-uint32_t TotalSize(const ZipArchive& archive) {
-  uint32_t total = 0;
+uint64_t TotalSize(const ZipArchive& archive) {
+  uint64_t total = 0;
   for (const ZipEntry& entry : archive.entries) total += entry.uncompressedSize;
   return total;
 }
@@ -175,7 +163,7 @@ uint32_t TotalSize(const ZipArchive& archive) {
 // The archive's totals and flags from the central directory of a split set,
 // its parts joined; refuses what the self-extractor cannot extract.
 bool SplitSetTotals(const std::vector<uint8_t>& joined, const std::vector<std::vector<uint8_t>>& parts,
-                    uint32_t* totalSize, uint32_t* flags, std::string* error) {
+                    uint64_t* totalSize, uint32_t* flags, std::string* error) {
   const std::vector<uint8_t>& last = parts.back();
   size_t end = last.size() >= kEndRecordSize ? last.size() - kEndRecordSize + 1 : 0;
   while (end-- > 0 && GetLe32(&last[end]) != kEndRecordSignature) {
@@ -215,7 +203,9 @@ bool BuildSpannedSet(const std::vector<uint8_t>& stub, const ZipArchive& archive
   if (!StubWithResources(stub, settings.resources, &withResources, &layout, error) ||
       !MakeConfigBlock(settings, &configBlock, error))
     return false;
-  uint64_t headSize = PayloadOffset(layout) + configBlock.size();  // what precedes the archive on disk 1
+  // What precedes the archive on disk 1: the image, its last section the
+  // ConfigBlock padded to the file alignment.
+  uint64_t headSize = PayloadOffset(layout) + AlignedRawSize(layout, configBlock.size());
 
   Stream s = LocalRecords(archive);
   // The directory's records are whole too; their sizes do not depend on the
@@ -223,7 +213,7 @@ bool BuildSpannedSet(const std::vector<uint8_t>& stub, const ZipArchive& archive
   std::vector<uint64_t> ends = {s.directoryAt};
   std::vector<uint8_t> directory = SpannedDirectory(archive, s, ends, 0);
   for (uint64_t at = 0; at < directory.size();) {
-    uint64_t length = GetLe32(&directory[at]) == kEndRecordSignature
+    uint64_t length = GetLe32(&directory[at]) != kCentralHeaderSignature  // the end records, kept together
                           ? directory.size() - at
                           : kCentralHeaderSize + GetLe16(&directory[at + 28]) + GetLe16(&directory[at + 30]) +
                                 GetLe16(&directory[at + 32]);
@@ -237,8 +227,7 @@ bool BuildSpannedSet(const std::vector<uint8_t>& stub, const ZipArchive& archive
   for (uint64_t from = 0; from < length;) {
     bool first = ends.empty();
     uint64_t capacity = first && exeVolumes ? (volumeSize > headSize ? volumeSize - headSize : 0) : volumeSize;
-    uint64_t end = VolumeEnd(from, capacity, length, s.wholes, first && exeVolumes ? layout.fileAlignment : 0,
-                             first && exeVolumes ? configBlock.size() : 0);
+    uint64_t end = VolumeEnd(from, capacity, length, s.wholes);
     if (end == 0) {
       *error = "--span " + std::to_string(volumeSize) + " is too small for " +
                (first && exeVolumes ? "the self-extractor and a record" : "a record of this archive");
@@ -297,7 +286,7 @@ bool BuildFromSplitSet(const std::vector<uint8_t>& stub, const SpanSource& sourc
   std::vector<uint8_t> joined;
   for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
   settings.flags |= SfxFlag::SpannedArchive;
-  uint32_t totalSize = 0;
+  uint64_t totalSize = 0;
   if (!SplitSetTotals(joined, parts, &totalSize, &settings.flags, error)) return false;
   std::vector<uint8_t> head;
   if (!LayOutSetHead(stub, settings, {}, totalSize, &head, error)) return false;

@@ -118,7 +118,6 @@ bool Collector::AddFolder(const std::string& diskPath, const std::string& name, 
 }
 
 bool Collector::AddFile(const std::string& diskPath, const std::string& name, const struct stat& info) {
-  if (info.st_size > 0xFFFFFFFELL) return Fail(diskPath + " is 4 GiB or larger, which needs ZIP64");
   ZipEntry entry;
   if (!StoreEntryName(name, source.names, &entry, error)) return false;
   if (entry.name.size() > kNameLimit) return Fail("the name \"" + name + "\" is over 200 bytes");
@@ -126,7 +125,7 @@ bool Collector::AddFile(const std::string& diskPath, const std::string& name, co
   entry.versionMadeBy = kMadeByUnix;
   entry.externalAttributes = kFileAttributes;
   DosDateTime(DateOf(info), source.haveLatestDate, &entry.modDate, &entry.modTime);
-  entry.uncompressedSize = static_cast<uint32_t>(info.st_size);
+  entry.uncompressedSize = static_cast<uint64_t>(info.st_size);
   entry.versionNeeded = 10;  // stored until the pool deflates it
   tree->archive.entries.push_back(std::move(entry));
   tree->diskPaths.push_back(diskPath);
@@ -134,7 +133,7 @@ bool Collector::AddFile(const std::string& diskPath, const std::string& name, co
 }
 
 // The whole file at `path`, read to its end (it may have changed since the
-// walk); false when it cannot be read or has grown to 4 GiB or more.
+// walk); false when it cannot be read.
 bool ReadFileData(const std::string& path, std::vector<uint8_t>* data_ret, std::string* error_ret) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {
@@ -147,7 +146,7 @@ bool ReadFileData(const std::string& path, std::vector<uint8_t>* data_ret, std::
   constexpr size_t kChunk = 1 << 16;
   // Room for the last read, which finds the end, so that a file that has
   // not changed is read without the vector growing (and copying itself).
-  if (fstat(fileno(file), &info) == 0 && info.st_size > 0 && info.st_size <= 0xFFFFFFFELL)
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0)
     data.reserve(static_cast<size_t>(info.st_size) + kChunk);
   size_t got;
   do {
@@ -155,12 +154,11 @@ bool ReadFileData(const std::string& path, std::vector<uint8_t>* data_ret, std::
     data.resize(at + kChunk);
     got = fread(data.data() + at, 1, kChunk, file);
     data.resize(at + got);
-  } while (got == kChunk && data.size() <= 0xFFFFFFFEull);
+  } while (got == kChunk);
   bool failed = ferror(file);
   fclose(file);
   if (failed) *error_ret = "cannot read " + path + ": " + strerror(errno);
-  else if (data.size() > 0xFFFFFFFEull) *error_ret = path + " is 4 GiB or larger, which needs ZIP64";
-  return !failed && data.size() <= 0xFFFFFFFEull;
+  return !failed;
 }
 
 bool Collector::Excluded(const std::string& name) const {
@@ -232,8 +230,8 @@ bool ReadTreeEntry(const FileTree& tree, size_t index, ZipEntry& entry, std::str
   const std::string& path = tree.diskPaths[index];
   if (path.empty()) return true;
   if (!ReadFileData(path, &entry.data, error_ret)) return false;
-  entry.crc32 = static_cast<uint32_t>(crc32(0, entry.data.data(), static_cast<uInt>(entry.data.size())));
-  entry.uncompressedSize = static_cast<uint32_t>(entry.data.size());
+  entry.crc32 = static_cast<uint32_t>(crc32_z(0, entry.data.data(), entry.data.size()));
+  entry.uncompressedSize = entry.data.size();
   return true;
 }
 

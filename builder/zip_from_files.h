@@ -37,8 +37,7 @@ struct FileTree {
 };
 
 // Walks the source's paths; false with *error_ret for a path that cannot be
-// stored (unreadable, a name too long or not in the code page, a file of
-// 4 GiB or more).
+// stored (unreadable, a name too long or not in the code page).
 bool WalkFiles(const FileSource& source, FileTree* tree_ret, std::string* error_ret);
 
 // Reads entry `index` of the tree into `entry`: its data, CRC-32 and size,

@@ -141,7 +141,7 @@ std::string EntrySizeRefusal(const std::string& name, uint64_t size) {
 
 std::string ArchiveSizeRefusal(uint64_t size) {
   return "the archive is " + std::to_string(size) + " bytes (" + InBinaryUnits(size) +
-         "); the self-extractor reads archives under 2 GiB (at most " + std::to_string(kArchiveSizeLimit) +
+         "); the self-extractor reads archives under 4 GiB (at most " + std::to_string(kArchiveSizeLimit) +
          " bytes): " + std::to_string(size - kArchiveSizeLimit) + " bytes over";
 }
 

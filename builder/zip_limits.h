@@ -14,8 +14,9 @@ constexpr uint64_t kEntryCountLimit = 0xFFFF;
 // Entries under 4 GiB: the headers' sizes are 32 bits, and 0xFFFFFFFF is
 // the marker that sends a reader to the ZIP64 extra field.
 constexpr uint64_t kEntrySizeLimit = 0xFFFFFFFF;
-// Archives under 2 GiB: the stub seeks with signed 32-bit offsets.
-constexpr uint64_t kArchiveSizeLimit = 0x7FFFFFFF;
+// Archives under 4 GiB: a self-extractor is one file of at most 4 GiB - 1
+// bytes (a larger one is a volume set, which only a build from files makes).
+constexpr uint64_t kArchiveSizeLimit = 0xFFFFFFFF;
 
 // The refusals, one line each, naming the limit and by how much it is broken.
 std::string EntryCountRefusal(uint64_t count);

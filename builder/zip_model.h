@@ -15,7 +15,7 @@ struct ZipEntry {
   uint16_t modTime = 0;        // DOS time
   uint16_t modDate = 0;        // DOS date
   uint32_t crc32 = 0;
-  uint32_t uncompressedSize = 0;
+  uint64_t uncompressedSize = 0;  // 64 bits: an entry of 4 GiB or more gets ZIP64 records
   std::vector<uint8_t> data;   // as stored (compressed, encrypted)
   std::vector<uint8_t> localExtra;
   std::vector<uint8_t> centralExtra;

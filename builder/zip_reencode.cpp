@@ -249,7 +249,7 @@ class EntryEncoder {
       deflated_.insert(deflated_.end(), piece, piece + (sizeof piece - zlib_.avail_out));
       if (deflated_.size() > kArchiveSizeLimit) {
         error_ = "deflated again, it reaches " + std::to_string(deflated_.size()) +
-                  " bytes; the self-extractor reads archives under 2 GiB (at most " + std::to_string(kArchiveSizeLimit) +
+                  " bytes; the self-extractor reads archives under 4 GiB (at most " + std::to_string(kArchiveSizeLimit) +
                   " bytes)";
         return false;
       }
@@ -357,7 +357,7 @@ bool ReencodedData(const ZipEntry& e, int level, std::vector<uint8_t>* data_ret,
   bool store = level == 0;
   if (store && e.uncompressedSize > kArchiveSizeLimit)
     return Fail(error_ret, "\"" + e.name + "\" stored is " + std::to_string(e.uncompressedSize) +
-                               " bytes; the self-extractor reads archives under 2 GiB");
+                               " bytes; the self-extractor reads archives under 4 GiB");
   EntryEncoder encoder(e, level, store);
   if (!DecodeThrough(e, &encoder, error_ret)) return false;
   std::vector<uint8_t> deflated;

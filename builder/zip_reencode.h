@@ -24,7 +24,7 @@
 // - a larger one: zlib's deflate state (about 270 KiB), fed piece by piece,
 //   at the level clamped to zlib's 9 (the same bytes on every run);
 // - the data it deflates to, which the archive built in memory keeps, and
-//   which is refused once it reaches the archive's 2 GiB limit.
+//   which is refused once it reaches the archive's 4 GiB limit.
 #pragma once
 
 #include "builder/deflate_pool.h"

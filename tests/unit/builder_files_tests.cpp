@@ -72,7 +72,9 @@ TEST_F(BuildFromFiles, ExternalReadersAcceptItWithoutWarnings) {
     CommandResult zipfile = RunShell("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip())' " +
                                      ShellQuote(output));
     EXPECT_EQ(zipfile.status, 0) << zipfile.out << zipfile.err;
-    CommandResult described = RunShell(file + " -b " + ShellQuote(output));
+    // The archive ends the file, so file(1) names the ZIP archive first; the
+    // program of the stub's architecture comes among its further matches.
+    CommandResult described = RunShell(file + " -k -b " + ShellQuote(output));
     EXPECT_NE(described.out.find(kind), std::string::npos) << described.out;
     CommandResult selfTest = RunSfx({"test", output});
     EXPECT_EQ(selfTest.status, 0) << selfTest.out << selfTest.err;
@@ -416,19 +418,25 @@ TEST(BuildCommandLine, TreesOverTheLimitsAreRefusedBeforeAFileIsRead) {
     std::vector<std::string> options;
     const char* says;
   } cases[] = {
-      {"truncate -s 4G big.bin", {}, "big.bin is 4 GiB or larger, which needs ZIP64"},
-      // Stored, two files of 1.1 GB fill more than 2 GiB, in the stored file as in the self-extractor.
-      {"truncate -s 1100M a.bin && truncate -s 1100M b.bin", {"--level", "0"},
-       "the archive would be 2 GiB or larger, more than the self-extractor can read"},
-      {"python3 -c 'for i in range(65536): open(\"%05d\" % i, \"w\")'", {},
-       "65536 entries; an archive without ZIP64 holds at most 65535"},
+      // Stored, a file of 4 GiB cannot fit a program of at most 4 GiB - 1 bytes.
+      {"truncate -s 4G big.bin", {"--level", "0"},
+       "more than the 4294967295 a Windows program can be: build it as a volume set with --volume-size"},
+      // Two files of 2.1 GB, stored: over the limit together.
+      {"truncate -s 2100M a.bin && truncate -s 2100M b.bin", {"--level", "0"}, "--volume-size"},
+      // A volume set holds at most 65,535 files: 5 GiB stored in volumes of 64 KiB needs more.
+      {"truncate -s 5G big.bin", {"--level", "0", "--volume-size", "64K"},
+       "the volume set would need more than 65535 files: give a larger --volume-size"},
+      // Volume 1 must hold the program's head: a long license makes it over 64 KiB.
+      {"head -c 65000 /dev/zero | tr '\\0' x > license.txt", {"--volume-size", "64K", "--license", "tree/license.txt"},
+       "leaves no room after the program's own"},
   };
   for (const Case& c : cases) {
     std::string folder = MakeTempFolder(), tree = folder + "/tree";
     ASSERT_EQ(RunShell("mkdir " + ShellQuote(tree) + " && cd " + ShellQuote(tree) + " && " + c.makeTree).status, 0);
-    std::string command = ShellQuote(DRAVIK_SFX_PROGRAM) + " build -o " + ShellQuote(folder + "/out.exe");
+    // Run in the folder, so that an option's file is named from there.
+    std::string command = "cd " + ShellQuote(folder) + " && " + ShellQuote(DRAVIK_SFX_PROGRAM) + " build -o out.exe";
     for (const std::string& option : c.options) command += " " + ShellQuote(option);
-    CommandResult r = RunShell(kMemoryLimit + command + " -C " + ShellQuote(tree) + " .");
+    CommandResult r = RunShell(kMemoryLimit + command + " -C tree .");
     EXPECT_EQ(r.status, kExitFailure) << c.says;
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -455,20 +463,36 @@ TEST(BuildCommandLine, AFailureWhileWritingLeavesNoOutput) {
 
 // A build ended by a signal while it writes (Ctrl-C, a CI job's timeout)
 // removes its temporary file too: the build is stopped as soon as that file
-// appears, and then nothing of it is left.
+// appears, and then nothing of it is left. So does a volume set's build,
+// stopped once its third volume is begun (while it reads a large sparse
+// file for its CRC-32): the volumes' temporary files go with the program's.
 TEST(BuildCommandLine, ABuildEndedBySignalLeavesNoOutput) {
   std::string folder = MakeTempFolder(), tree = folder + "/tree";
   ASSERT_EQ(RunShell("mkdir " + ShellQuote(tree) + " && head -c 30000000 /dev/urandom > " + ShellQuote(tree + "/noise.bin"))
                 .status,
             0);
+  std::string setFolder = MakeTempFolder(), setTree = setFolder + "/tree";
+  ASSERT_EQ(RunShell("mkdir " + ShellQuote(setTree) + " && head -c 3000000 /dev/urandom > " +
+                     ShellQuote(setTree + "/a-noise.bin") + " && truncate -s 4G " + ShellQuote(setTree + "/b-zeros.bin"))
+                .status,
+            0);
+  const struct {
+    std::string folder, options, waitFor;
+  } builds[] = {
+      {folder, "-j 1", "out.exe.partial-*"},
+      {setFolder, "-j 1 --level 0 --volume-size 1M", "out.exe.partial-*.2"},
+  };
   // (SIGINT is not among them: a shell starts a job in the background with it ignored.)
-  for (const char* signal : {"TERM", "HUP"}) {
-    CommandResult r = RunShell(
-        "cd " + ShellQuote(folder) + " && { " + ShellQuote(DRAVIK_SFX_PROGRAM) + " build -j 1 -o out.exe -C tree . & }; " +
-        "for i in $(seq 200); do ls out.exe.partial-* >/dev/null 2>&1 && break; sleep 0.05; done; " +
-        "kill -" + signal + " $!; wait $!; echo $?; ls");
-    EXPECT_EQ(r.out, std::string(signal) == "TERM" ? "143\ntree\n" : "129\ntree\n") << signal;
+  for (const auto& build : builds) {
+    for (const char* signal : {"TERM", "HUP"}) {
+      CommandResult r = RunShell("cd " + ShellQuote(build.folder) + " && { " + ShellQuote(DRAVIK_SFX_PROGRAM) +
+                                 " build " + build.options + " -o out.exe -C tree . & }; " + "for i in $(seq 200); do ls " +
+                                 build.waitFor + " >/dev/null 2>&1 && break; sleep 0.05; done; " + "kill -" + signal +
+                                 " $!; wait $!; echo $?; ls");
+      EXPECT_EQ(r.out, std::string(signal) == "TERM" ? "143\ntree\n" : "129\ntree\n") << signal << " " << build.options;
+    }
   }
+  RunShell("rm -rf " + ShellQuote(setFolder));
 }
 
 }  // namespace

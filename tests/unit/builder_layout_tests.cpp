@@ -27,6 +27,12 @@ struct Built {
   long record = -1;
   std::string folder;  // holds src/ and out.exe
   uint32_t Field(unsigned at) const { return Le32(image, record + at); }
+  // The ConfigBlock: the payload section's raw data as far as the loader
+  // maps it (its VirtualSize).
+  std::string Block() const {
+    const SectionHeader payload = ReadPeView(image).sections.back();
+    return std::string(image.begin() + payload.rawAt, image.begin() + payload.rawAt + payload.virtualSize);
+  }
 };
 
 // Builds from a two-file tree with `options`; the image is empty on failure.
@@ -79,8 +85,16 @@ void ExpectPayloadSectionAfterTheStub(const char* arch) {
   EXPECT_EQ(payload.name, "_dravik_");
   EXPECT_EQ(payload.characteristics, 0x42000040u);
   ExpectFollows(after, resources, payload);
-  EXPECT_EQ(payload.rawAt + payload.rawSize, built.image.size());
-  EXPECT_GE(payload.virtualSize, built.Field(kEndRecordAt) + 22 - payload.rawAt);
+  // The section holds the ConfigBlock alone, padded with zeros to the file
+  // alignment; the archive follows it, outside every section, and ends the
+  // file (no comment, no padding).
+  EXPECT_EQ(payload.virtualSize, built.Block().size());
+  EXPECT_EQ(built.Block().back(), '\0');
+  EXPECT_EQ(payload.rawSize, (payload.virtualSize + after.fileAlignment - 1) / after.fileAlignment * after.fileAlignment);
+  for (uint32_t at = payload.rawAt + payload.virtualSize; at < payload.rawAt + payload.rawSize; at++)
+    ASSERT_EQ(built.image[at], 0) << "padding at " << at;
+  EXPECT_EQ(built.Field(kArchiveAt), payload.rawAt + payload.rawSize);
+  EXPECT_EQ(built.Field(kEndRecordAt) + 22, built.image.size());
   EXPECT_EQ(after.sizeOfImage,
             (payload.virtualAddress + payload.virtualSize + after.sectionAlignment - 1) / after.sectionAlignment *
                 after.sectionAlignment);
@@ -125,7 +139,8 @@ TEST(ConfigurationRecord, FieldsDescribeThePayload) {
   ASSERT_GE(built.record, 0);
   const std::vector<uint8_t>& b = built.image;
   uint32_t configAt = built.Field(kConfigBlockAt), archiveAt = built.Field(kArchiveAt);
-  std::string block(b.begin() + configAt, b.begin() + archiveAt);
+  EXPECT_EQ(configAt, ReadPeView(b).sections.back().rawAt);
+  std::string block = built.Block();
   static const char kBlock[] = "C:\\Dest\0Dravik Self-Extractor\0Unpack?\0Setup kit\0About\0";
   EXPECT_EQ(block, std::string(kBlock, sizeof kBlock - 1));
   EXPECT_EQ(Le32(b, archiveAt), 0x04034B50u);  // the first local header
@@ -260,8 +275,8 @@ TEST(ConfigBlockTexts, LimitsAreEnforcedAfterConversion) {
 TEST(ConfigBlockTexts, DefaultInfoListsTheOptionsGiven) {
   Built built = BuildWith({"--folder", "C:\\My Files", "--overwrite", "--level", "5", "--prompt-buttons", "yesno"});
   ASSERT_EQ(built.result.status, 0) << built.result.err;
-  uint32_t archiveAt = built.Field(kArchiveAt);
-  std::string block(built.image.begin() + built.Field(kConfigBlockAt), built.image.begin() + archiveAt - 1);
+  std::string block = built.Block();
+  block.pop_back();  // the last text's NUL
   std::string info = block.substr(block.rfind('\0') + 1);
   EXPECT_NE(info.find("--folder \"C:\\My Files\" --overwrite --level 5 --prompt-buttons yesno"), std::string::npos) << info;
   EXPECT_EQ(info.find("out.exe"), std::string::npos) << info;
@@ -405,7 +420,7 @@ TEST(InfoCommand, JsonEntriesAreThoseZipfileLists) {
 TEST(ConfigBlockTexts, RunCommandIsASixthTextOnlyWhenGiven) {
   auto texts = [](const Built& built) {
     std::vector<std::string> found;
-    std::string block(built.image.begin() + built.Field(kConfigBlockAt), built.image.begin() + built.Field(kArchiveAt));
+    std::string block = built.Block();
     for (size_t at = 0; at < block.size(); at = block.find('\0', at) + 1) found.push_back(block.c_str() + at);
     return found;
   };

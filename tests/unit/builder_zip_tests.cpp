@@ -298,7 +298,7 @@ TEST(WrapZip, RefusesArchivesThatNeedZip64AtOnce) {
       "        end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, len(sizes), len(sizes), len(directory), 0xFFFFFFFF, 0)\n"
       "        f.seek(at); f.write(directory + end64 + locator + end)\n"
       "sparse(sys.argv[1], [5 << 30])\n"
-      "sparse(sys.argv[3], [1 << 30] * 3)\n"
+      "sparse(sys.argv[3], [1 << 30] * 5)\n"
       "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
       "    for i in range(66000): z.writestr('f%05d' % i, b'')\n";
   std::string work = MakeTempFolder();
@@ -313,11 +313,11 @@ TEST(WrapZip, RefusesArchivesThatNeedZip64AtOnce) {
       {big, "entry \"big0.bin\" is 5368709120 bytes (5.0 GiB); the self-extractor extracts entries under 4 GiB "
             "(at most 4294967294 bytes): 1073741826 bytes over"},
       {many, "the archive has 66000 entries; the self-extractor reads at most 65535 (the classic ZIP limit): 465 too many"},
-      // 3 GiB of data, three local headers of 30 + 8 + 20 bytes, three central
+      // 5 GiB of data, five local headers of 30 + 8 + 20 bytes, five central
       // ones of 46 + 8 + 28, the ZIP64 end record (56), its locator (20) and
-      // the end record (22): 3221225472 + 518 bytes.
-      {large, "the archive is 3221225990 bytes (3.0 GiB); the self-extractor reads archives under 2 GiB "
-              "(at most 2147483647 bytes): 1073742343 bytes over"},
+      // the end record (22): 5368709120 + 798 bytes.
+      {large, "the archive is 5368709918 bytes (5.0 GiB); the self-extractor reads archives under 4 GiB "
+              "(at most 4294967295 bytes): 1073742623 bytes over"},
   };
   for (const Case& c : cases) {
     std::string exe = work + "/out.exe";

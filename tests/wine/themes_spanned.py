@@ -428,6 +428,25 @@ def exe_volume_size(workshop):
     return (self_extractor_part(workshop) + 2000 + CHUNK_SIZE - 1) // CHUNK_SIZE * CHUNK_SIZE
 
 
+def exe_headers_volume_size(workshop):
+    """A volume size for ".EXE" sets of the small files whose disk 2 ends
+    inside a local header, so that disk 3 starts with it: disk 1 leaves 1,500
+    bytes of the random data beside the self-extractor, and more by a few
+    bytes at a time until a probe set shows the header moved. (The archive
+    starts on the file alignment, so where disk 2 ends in the small files
+    does not follow the stub's size; the probe keeps the case independent
+    of the records' exact sizes.)"""
+    part = self_extractor_part(workshop)
+    source = exe_small_files_source(workshop)
+    probe = os.path.join(workshop.folder, "exe-headers-probe")
+    for extra in range(1500, 1900, 6):
+        size = part + extra
+        probe_set = DiskSet(probe, source, ["--span", str(size), "--exe-volumes", "-C", source, "."], True)
+        if walk_set(probe_set.volumes()).where("header starts volume"):
+            return size
+    raise AssertionError("no volume size puts a local header at the start of a disk")
+
+
 def built_set(workshop, name, source_of, volume_size, exe_volumes):
     """The set NAME (built once per theme run); volume_size is a number or a
     function of the workshop."""
@@ -456,8 +475,9 @@ def built_set(workshop, name, source_of, volume_size, exe_volumes):
 #     local header to the start of the next volume. For ".EXE" volumes the
 #     size follows the self-extractor's own (which differs between the stubs
 #     and grows with them): disk 1 leaves 1,500 bytes of the random data
-#     beside it, and the random data grows with the self-extractor too
-#     (exe_small_files_source), so that disk 2 ends inside the small files.
+#     beside it or a little more (exe_headers_volume_size), and the random
+#     data grows with the self-extractor too (exe_small_files_source), so
+#     that disk 2 ends inside a small file's local header.
 SETS = {
     # name: (source, volume size, ".EXE" volumes)
     "zip-cut": (spanned_source, 25576, False),
@@ -465,7 +485,7 @@ SETS = {
     "zip-headers": (small_files_source, 9100, False),
     "exe-cut": (exe_spanned_source, lambda w: exe_volume_size(w) - 960, True),
     "exe-aligned": (exe_spanned_source, exe_volume_size, True),
-    "exe-headers": (exe_small_files_source, lambda w: self_extractor_part(w) + 1500, True),
+    "exe-headers": (exe_small_files_source, exe_headers_volume_size, True),
 }
 
 
