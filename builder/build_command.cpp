@@ -522,9 +522,11 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
     *error = o.zip + ": " + *error;
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(o.zip, &bytes)) {
-    *error = "cannot read " + o.zip + ": " + strerror(errno);
+  // The entries refer to their data in the file, which is read in pieces.
+  std::string why;
+  SharedBytes bytes = OpenFileBytes(o.zip, &why);
+  if (!bytes) {
+    *error = "cannot read " + o.zip + ": " + why;
     return false;
   }
   // AES entries are decrypted with --password, as given and in the code page.
@@ -534,7 +536,6 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
   if (o.havePassword && Utf8ToCodePage(o.password, o.codePage, &inCodePage) && inCodePage != o.password)
     passwords.push_back(inCodePage);
   bool read = ReadZip(bytes, archive, error);
-  std::vector<uint8_t>().swap(bytes);  // the entries hold their own copies of the data
   if (!read || !DecryptAesEntries(archive, passwords, error) || !ReencodeEntries(archive, o.level, error) ||
       !CheckEntryData(*archive, error) || !RestoreWrappedNames(archive, NamesOf(o), error)) {
     *error = o.zip + ": " + *error;
@@ -591,6 +592,9 @@ int BuildCommand(int argc, char** argv) {
   if (o.havePassword) {
     std::string password;
     if (!PasswordInCodePage(o, &password, &error)) return Failure(error);
+    // Encrypted in memory: the data leaves its file here.
+    for (ZipEntry& entry : archive.entries)
+      if (!LoadStoredData(entry, &error)) return Failure(o.zip + ": " + error);
     EncryptEntries(archive, password);
   }
   settings.flags = FlagsOf(o, archive);

@@ -96,10 +96,10 @@ Stream LocalRecords(const ZipArchive& archive) {
     uint64_t at = s.bytes.size();
     std::vector<uint8_t> record = LocalRecord(entry);
     uint64_t dataAt = at + kLocalHeaderSize + entry.name.size() + entry.localExtra.size();
-    uint64_t dataEnd = dataAt + entry.data.size();
+    uint64_t dataEnd = dataAt + StoredSize(entry);
     s.localAt.push_back(at);
     s.wholes.push_back({at, dataAt});
-    if (entry.hasDescriptor) s.wholes.push_back({entry.data.empty() ? dataAt : dataEnd - 1, dataEnd + kDescriptorSize});
+    if (entry.hasDescriptor) s.wholes.push_back({StoredSize(entry) == 0 ? dataAt : dataEnd - 1, dataEnd + kDescriptorSize});
     s.bytes.insert(s.bytes.end(), record.begin(), record.end());
   }
   s.directoryAt = s.bytes.size();

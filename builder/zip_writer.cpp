@@ -49,7 +49,7 @@ static void PutSharedFields(std::vector<uint8_t>& out, const ZipEntry& e, uint32
   PutLe16(out, e.modDate);
   PutLe32(out, e.crc32);
   PutLe32(out, storedSize);
-  PutLe32(out, e.uncompressedSize);
+  PutLe32(out, static_cast<uint32_t>(e.uncompressedSize));
   PutLe16(out, static_cast<uint16_t>(e.name.size()));
   PutLe16(out, static_cast<uint16_t>(extraLength));
 }
@@ -57,7 +57,7 @@ static void PutSharedFields(std::vector<uint8_t>& out, const ZipEntry& e, uint32
 std::vector<uint8_t> LocalHeader(const ZipEntry& e) {
   std::vector<uint8_t> out;
   PutLe32(out, kLocalHeaderSignature);
-  PutSharedFields(out, e, static_cast<uint32_t>(e.data.size()), e.localExtra.size());
+  PutSharedFields(out, e, static_cast<uint32_t>(StoredSize(e)), e.localExtra.size());
   AppendText(out, e.name);
   Append(out, e.localExtra);
   return out;
@@ -68,14 +68,17 @@ std::vector<uint8_t> LocalDescriptor(const ZipEntry& e) {
   if (!e.hasDescriptor) return out;
   PutLe32(out, kDescriptorSignature);
   PutLe32(out, e.crc32);
-  PutLe32(out, static_cast<uint32_t>(e.data.size()));
-  PutLe32(out, e.uncompressedSize);
+  PutLe32(out, static_cast<uint32_t>(StoredSize(e)));
+  PutLe32(out, static_cast<uint32_t>(e.uncompressedSize));
   return out;
 }
 
 std::vector<uint8_t> LocalRecord(const ZipEntry& e) {
   std::vector<uint8_t> out = LocalHeader(e);
-  Append(out, e.data);
+  ForEachStoredPiece(e, [&](const uint8_t* piece, size_t size) {
+    out.insert(out.end(), piece, piece + size);
+    return true;
+  });
   Append(out, LocalDescriptor(e));
   return out;
 }
@@ -116,7 +119,7 @@ std::vector<uint8_t> CentralDirectory(const ZipArchive& archive, const std::vect
   std::vector<uint8_t> out;
   for (size_t i = 0; i < archive.entries.size(); i++) {
     const ZipEntry& e = archive.entries[i];
-    Append(out, CentralHeader(e, static_cast<uint32_t>(e.data.size()), localOffsets[i]));
+    Append(out, CentralHeader(e, static_cast<uint32_t>(StoredSize(e)), localOffsets[i]));
   }
   uint32_t directorySize = static_cast<uint32_t>(out.size());
   *endRecordAt_ret = directoryAt + directorySize;
@@ -156,6 +159,6 @@ bool CheckArchiveBounds(uint64_t count, uint64_t recordsBound, std::string* erro
 
 bool CheckArchiveFits(const ZipArchive& archive, std::string* error_ret) {
   uint64_t bound = EndRecordBound(archive);
-  for (const ZipEntry& e : archive.entries) bound += EntryRecordsBound(e, e.data.size());
+  for (const ZipEntry& e : archive.entries) bound += EntryRecordsBound(e, StoredSize(e));
   return CheckArchiveBounds(archive.entries.size(), bound, error_ret);
 }

@@ -74,12 +74,14 @@ void CompareEntries(const uint8_t* data, size_t size, const std::string& built) 
   if (input.entries.size() != output.entries.size()) Finding("the entry count changed");
   for (size_t i = 0; i < input.entries.size(); i++) {
     const ZipEntry &in = input.entries[i], &out = output.entries[i];
+    std::vector<uint8_t> inData, outData;
+    if (!ReadStoredData(in, &inData) || !ReadStoredData(out, &outData)) Finding("an entry's data cannot be read back");
     bool readAsItIs = in.method == 0 || in.method == 8;
     bool asciiName = true;
     for (unsigned char c : in.name) asciiName = asciiName && c < 0x80;
     bool kept = in.crc32 == out.crc32 && in.uncompressedSize == out.uncompressedSize &&
                 (!asciiName || in.name == out.name) &&
-                (readAsItIs ? in.method == out.method && in.data == out.data : out.method == 0 || out.method == 8);
+                (readAsItIs ? in.method == out.method && inData == outData : out.method == 0 || out.method == 8);
     if (!kept) Finding("entry " + std::to_string(i) + " (\"" + in.name + "\") changed");
     AuditAcceptedName(out);
   }

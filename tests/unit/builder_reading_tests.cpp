@@ -1,0 +1,260 @@
+// The host's reading at size: archives read in pieces with their data left
+// in the file (ZIP64 records from Python's zipfile and hand-made sparse
+// archives of several GiB), the two self-extractor layouts (the archive
+// inside the payload section with the padding counted as its comment, and
+// the archive after the image), a volume set read as one stream, and
+// `info` and `test` of a large self-extractor within a small memory bound.
+#include "builder/archive_walk.h"
+#include "builder/volume_set.h"
+#include "builder/zip_reader.h"
+#include "builder_fixture.h"
+#include "stub_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr int kExitFailure = 2;
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void RunPython(const std::string& script, const std::vector<std::string>& args) {
+  std::string line = "python3 -c " + ShellQuote(script);
+  for (const std::string& arg : args) line += " " + ShellQuote(arg);
+  CommandResult made = RunShell(line);
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
+SharedBytes Open(const std::string& path) {
+  std::string why;
+  SharedBytes bytes = OpenFileBytes(path, &why);
+  EXPECT_TRUE(bytes) << path << ": " << why;
+  return bytes;
+}
+
+// Stored entries of zeros whose data are holes, with ZIP64 sizes, offsets
+// and end records, after `prefix` bytes (a self-extractor's image).
+const char* const kSparseZip64 =
+    "import struct, sys\n"
+    "def sparse(path, sizes, prefix):\n"
+    "    directory, at = b'', prefix\n"
+    "    with open(path, 'wb') as f:\n"
+    "        f.write(b'MZ' + bytes(prefix - 2))\n"
+    "        for n, size in enumerate(sizes):\n"
+    "            name = b'big%d.bin' % n\n"
+    "            local = struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, 0, 0, 0, 0x21, 0, 0xFFFFFFFF, 0xFFFFFFFF, len(name), 20)\n"
+    "            f.seek(at); f.write(local + name + struct.pack('<HHQQ', 1, 16, size, size))\n"
+    "            directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 45, 45, 0, 0, 0, 0x21, 0, 0xFFFFFFFF,\n"
+    "                                     0xFFFFFFFF, len(name), 28, 0, 0, 0, 0, 0xFFFFFFFF)\n"
+    "            directory += name + struct.pack('<HHQQQ', 1, 24, size, size, at)\n"
+    "            at += len(local) + len(name) + 20 + size\n"
+    "        end64 = struct.pack('<IQHHIIQQQQ', 0x06064B50, 44, 45, 45, 0, 0, len(sizes), len(sizes), len(directory), at)\n"
+    "        locator = struct.pack('<IIQI', 0x07064B50, 0, at + len(directory), 1)\n"
+    "        end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)\n"
+    "        f.seek(at); f.write(directory + end64 + locator + end)\n"
+    "sparse(sys.argv[1], [5 << 30, 3 << 30], int(sys.argv[2]))\n";
+
+// Sizes and offsets past 4 GiB come from the ZIP64 extra fields and end
+// records, in the central directory and in the walk of the local records,
+// with nothing read of the data and nothing held of it.
+TEST(Reading, Zip64ValuesPastFourGiB) {
+  std::string work = MakeTempFolder(), archive = work + "/big.zip";
+  RunPython(kSparseZip64, {archive, "4096"});
+  ZipArchive read;
+  std::string error;
+  ASSERT_TRUE(ReadZip(Open(archive), &read, &error)) << error;
+  ASSERT_EQ(read.entries.size(), 2u);
+  const uint64_t second = 4096 + 30 + 8 + 20 + (uint64_t{5} << 30);
+  struct Expected {
+    const char* name;
+    uint64_t size, localAt;
+  } expected[] = {{"big0.bin", uint64_t{5} << 30, 4096}, {"big1.bin", uint64_t{3} << 30, second}};
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(expected[i].name);
+    const ZipEntry& e = read.entries[i];
+    EXPECT_EQ(e.name, expected[i].name);
+    EXPECT_EQ(e.uncompressedSize, expected[i].size);
+    EXPECT_EQ(StoredSize(e), expected[i].size);
+    EXPECT_EQ(e.localAt, expected[i].localAt);
+    EXPECT_TRUE(e.data.empty());
+    EXPECT_EQ(e.stored.at, expected[i].localAt + 30 + 8 + 20);
+  }
+  std::string difference;
+  EXPECT_TRUE(CompareWalkWithDirectory(Open(archive), {}, 4096, &difference)) << difference;
+}
+
+// Python's zipfile with force_zip64 puts ZIP64 extra fields in the local
+// headers (both sizes) of entries of every size: they are read and checked
+// as the central directory has them; the data decodes from the file.
+TEST(Reading, Zip64ExtraFieldsFromPython) {
+  std::string work = MakeTempFolder(), archive = work + "/forced.zip";
+  RunPython("import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+            "    for name, method in (('stored.txt', zipfile.ZIP_STORED), ('deflated.txt', zipfile.ZIP_DEFLATED)):\n"
+            "        info = zipfile.ZipInfo(name)\n"
+            "        info.compress_type = method\n"
+            "        with z.open(info, 'w', force_zip64=True) as f:\n"
+            "            f.write(b'hello ZIP64 ' * 1000)\n",
+            {archive});
+  ZipArchive read;
+  std::string error;
+  ASSERT_TRUE(ReadZip(Open(archive), &read, &error)) << error;
+  ASSERT_EQ(read.entries.size(), 2u);
+  for (const ZipEntry& e : read.entries) EXPECT_EQ(e.uncompressedSize, 12000u) << e.name;
+  EXPECT_EQ(read.entries[1].method, 8);
+  EXPECT_LT(StoredSize(read.entries[1]), 1000u);
+  EXPECT_TRUE(CheckEntryData(read, &error)) << error;
+  std::string difference;
+  EXPECT_TRUE(CompareWalkWithDirectory(Open(archive), {}, 0, &difference)) << difference;
+}
+
+// A file of `prefix` bytes standing for the image, then a zipfile archive
+// of one entry; with `padTo`, zeros up to that alignment counted as the end
+// record's comment (the layout with the archive inside the payload section).
+std::string ArchiveAfterPrefix(const std::string& path, int prefix, int padTo) {
+  RunPython("import io, struct, sys, zipfile\n"
+            "prefix, pad = int(sys.argv[2]), int(sys.argv[3])\n"
+            "b = io.BytesIO(); b.write(b'MZ' + bytes(prefix - 2))\n"
+            "with zipfile.ZipFile(b, 'a') as z: z.writestr('a.txt', b'text ' * 100)\n"
+            "data = b.getvalue()\n"
+            "if pad:\n"
+            "    padding = -len(data) % pad\n"
+            "    data = data[:-2] + struct.pack('<H', padding) + bytes(padding)\n"
+            "open(sys.argv[1], 'wb').write(data)\n",
+            {path, std::to_string(prefix), std::to_string(padTo)});
+  return path;
+}
+
+// Both layouts read the same; a file cut inside the zeros its end record
+// counts as its comment still shows that record, and is refused as cut short.
+TEST(Reading, BothLayoutsAndACutInsideThePadding) {
+  std::string work = MakeTempFolder(), difference;
+  struct Case {
+    const char* layout;
+    int padTo;
+    size_t cut;
+    bool passes;
+  } cases[] = {
+      {"archive after the image", 0, 0, true},
+      {"archive in the section, padding as its comment", 4096, 0, true},
+      {"cut inside the padding", 4096, 10, false},
+      {"cut one byte short", 4096, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    std::string path = ArchiveAfterPrefix(work + "/sfx.exe", 1024, c.padTo);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    if (c.padTo) {
+      ASSERT_EQ(bytes.size() % c.padTo, 0u);
+    }
+    bytes.resize(bytes.size() - c.cut);
+    WriteFile(path, bytes);
+    EXPECT_EQ(CompareWalkWithDirectory(Open(path), {}, 1024, &difference), c.passes) << difference;
+    if (!c.passes) {
+      EXPECT_NE(difference.find("cut short"), std::string::npos) << difference;
+    }
+  }
+}
+
+// A real self-extractor cut inside the padding its end record counts fails
+// `test` and `info` with exit code 2.
+TEST(Reading, SelfExtractorCutInsideItsPaddingFailsTest) {
+  std::string work = MakeTempFolder(), tree = work + "/tree", exe = work + "/out.exe";
+  MakeSourceTree(tree);
+  ASSERT_EQ(RunSfx({"build", "-q", "-o", exe, "-C", tree, "."}).status, 0);
+  std::vector<uint8_t> bytes = ReadBytes(exe);
+  size_t end = bytes.size() - 22;
+  while (end > 0 && Le32(bytes, end) != 0x06054B50) end--;
+  uint16_t comment = Le16(bytes, end + 20);
+  if (comment < 2) GTEST_SKIP() << "this build's end record counts no padding";
+  bytes.resize(bytes.size() - 1);
+  WriteFile(exe, bytes);
+  CommandResult tested = RunSfx({"test", exe});
+  EXPECT_EQ(tested.status, kExitFailure) << tested.out << tested.err;
+  EXPECT_NE(tested.err.find("cut short"), std::string::npos) << tested.err;
+  EXPECT_EQ(RunSfx({"info", exe}).status, kExitFailure);
+}
+
+// A split archive read as one stream, its first file in the program's
+// place: the records' disk numbers and offsets from the start of their own
+// file are placed in the stream; a missing file or one of the wrong size is
+// named.
+TEST(Reading, VolumeSetAsOneStream) {
+  RequireTool("zip");
+  std::string work = MakeTempFolder();
+  RunPython("import os, sys\n"
+            "os.makedirs(sys.argv[1] + '/tree')\n"
+            "for i in range(3): open(sys.argv[1] + '/tree/r%d.bin' % i, 'wb').write(os.urandom(50000))\n",
+            {work});
+  ASSERT_EQ(RunShell("cd " + ShellQuote(work + "/tree") + " && zip -q -s 64k -r ../set.zip .").status, 0);
+  ASSERT_EQ(rename((work + "/set.z01").c_str(), (work + "/set.exe").c_str()), 0);
+  std::string program = work + "/set.exe";
+  VolumeSetFacts facts{0, 65536, 0};
+  while (access(VolumePath(program, facts.lastVolume + 2, 1000).c_str(), F_OK) == 0) facts.lastVolume++;
+  facts.lastVolume += 2;  // the program and the .zip
+  ASSERT_GE(facts.lastVolume, 3u);
+  facts.lastVolumeSize = ReadBytes(work + "/set.zip").size();
+  EXPECT_EQ(VolumePath(program, 2, facts.lastVolume), work + "/set.z02");
+  EXPECT_EQ(VolumePath(program, facts.lastVolume, facts.lastVolume), work + "/set.zip");
+
+  SfxArchiveBytes set;
+  std::string error;
+  ASSERT_TRUE(OpenSfxArchiveBytes(program, facts, &set, &error)) << error;
+  EXPECT_EQ(set.volumeStarts.size(), facts.lastVolume);
+  ZipArchive read;
+  ASSERT_TRUE(ReadZip(set.bytes, set.volumeStarts, &read, &error)) << error;
+  EXPECT_EQ(read.entries.size(), 3u);
+  EXPECT_TRUE(CheckEntryData(read, &error)) << error;
+  std::string difference;
+  EXPECT_TRUE(CompareWalkWithDirectory(set.bytes, set.volumeStarts, 0, &difference)) << difference;
+  // Read as a single file, the set is refused as split.
+  EXPECT_FALSE(ReadZip(Open(work + "/set.zip"), &read, &error));
+
+  std::string second = work + "/set.z02";
+  std::vector<uint8_t> kept = ReadBytes(second);
+  struct Damage {
+    const char* what;
+    std::vector<uint8_t> bytes;  // empty: the file is removed
+    const char* says;
+  } damages[] = {
+      {"missing", {}, "cannot find "},
+      {"one byte short", std::vector<uint8_t>(kept.begin(), kept.end() - 1), " is not the part of this self-extractor"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    unlink(second.c_str());
+    if (!d.bytes.empty()) WriteFile(second, d.bytes);
+    EXPECT_FALSE(OpenSfxArchiveBytes(program, facts, &set, &error));
+    EXPECT_NE(error.find(d.says), std::string::npos) << error;
+    EXPECT_NE(error.find(second), std::string::npos) << error;
+  }
+  WriteFile(second, kept);
+}
+
+// `info` and `test` of a self-extractor far larger than the memory they
+// may use: the archive is read in pieces, never whole.
+TEST(Reading, InfoAndTestOfALargeSelfExtractorStayWithinTheirMemory) {
+  std::string work = MakeTempFolder(), tree = work + "/tree", exe = work + "/big.exe";
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(tree) + " && truncate -s 400M " + ShellQuote(tree + "/zeros.bin")).status, 0);
+  ASSERT_EQ(RunSfx({"build", "-q", "--level", "0", "-o", exe, "-C", tree, "."}).status, 0);
+  unlink((tree + "/zeros.bin").c_str());
+  constexpr long kBoundKib = 64 << 10;
+  for (const char* command : {"info", "test"}) {
+    SCOPED_TRACE(command);
+    long peakKib = 0;
+    CommandResult run = RunSfxMeasured({command, exe}, &peakKib);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_GT(peakKib, 0);
+    EXPECT_LT(peakKib, kBoundKib);
+  }
+}
+
+}  // namespace
