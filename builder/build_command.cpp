@@ -585,23 +585,27 @@ int BuildCommand(int argc, char** argv) {
     SpanSource source{o.zip};
     return BuildFromSplitSet(stub, source, settings, o.output, o.exeVolumes, &error) ? 0 : Failure(error);
   }
-  // A spanned set and a wrapped archive are made in memory; a build from
-  // files is written out as it is made.
+  // A spanned set is made in memory; a build from files or from an archive
+  // is written out as it is made.
   if (o.zip.empty() && !o.span) return BuildStreamedFromFiles(o, stub, settings);
   if (!LoadArchive(o, &archive, &error)) return Failure(error);
+  std::string password;
+  if (o.havePassword && !PasswordInCodePage(o, &password, &error)) return Failure(error);
+  settings.flags = FlagsOf(o, archive);
+  settings.stubCrc = !o.noStubCrc;
+  if (!o.span) {
+    // Written out entry by entry, the data copied from the input file.
+    StreamedBuild build;
+    build.output = o.output;
+    build.encrypt = o.havePassword;
+    build.password = password;
+    return WriteSelfExtractorFromArchive(stub, archive, settings, build, &error) ? 0 : Failure(error);
+  }
   if (o.havePassword) {
-    std::string password;
-    if (!PasswordInCodePage(o, &password, &error)) return Failure(error);
-    // Encrypted in memory: the data leaves its file here.
+    // A spanned set is made in memory: the data leaves its file here.
     for (ZipEntry& entry : archive.entries)
       if (!LoadStoredData(entry, &error)) return Failure(o.zip + ": " + error);
     EncryptEntries(archive, password);
   }
-  settings.flags = FlagsOf(o, archive);
-  settings.stubCrc = !o.noStubCrc;
-  if (o.span) return BuildSpannedSet(stub, archive, settings, o.output, o.span, o.exeVolumes, &error) ? 0 : Failure(error);
-  std::vector<uint8_t> image;
-  if (!LayOutSelfExtractor(stub, archive, settings, &image, &error) || !WriteFileAtomically(o.output, image, &error))
-    return Failure(error);
-  return 0;
+  return BuildSpannedSet(stub, archive, settings, o.output, o.span, o.exeVolumes, &error) ? 0 : Failure(error);
 }

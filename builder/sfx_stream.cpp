@@ -12,12 +12,12 @@ namespace {
 class ArchiveOutput {
  public:
   ArchiveOutput(AtomicOutputFile& file, const ImageHead& head, const ZipArchive& archive)
-      : file_(file), head_(head), bound_(EndRecordBound(archive)) {}
+      : file_(file), head_(head), bound_(EndRecordBound(archive)), comment_(archive.comment) {}
 
   // Writes one entry's local record and notes its central header; the
   // entry's data is released. False when the archive has outgrown its limits.
   bool AddEntry(ZipEntry& entry, std::string* error) {
-    uint32_t storedSize = static_cast<uint32_t>(entry.data.size());
+    uint32_t storedSize = static_cast<uint32_t>(StoredSize(entry));
     std::vector<uint8_t> header = LocalHeader(entry), descriptor = LocalDescriptor(entry);
     bound_ += EntryRecordsBound(entry, storedSize);
     uint64_t recordSize = header.size() + storedSize + descriptor.size();
@@ -26,8 +26,9 @@ class ArchiveOutput {
     std::vector<uint8_t> centralHeader = CentralHeader(entry, storedSize, static_cast<uint32_t>(head_.archiveAt + written_));
     directory_.insert(directory_.end(), centralHeader.begin(), centralHeader.end());
     totalSize_ += entry.uncompressedSize;
-    bool written = Write(header, error) && Write(entry.data, error) && Write(descriptor, error);
+    bool written = Write(header, error) && WriteStoredData(entry, error) && Write(descriptor, error);
     entry.data = std::vector<uint8_t>();
+    entry.stored = StoredBytes{};
     return written;
   }
 
@@ -39,9 +40,12 @@ class ArchiveOutput {
     if (!CheckImageSize(head_, written_ + directory_.size() + kEndRecordSize, error)) return false;
     if (!Write(directory_, error)) return false;
     uint64_t endRecordAt = head_.archiveAt + written_;
-    uint32_t padding = AbsorbablePadding(endRecordAt + kEndRecordSize, head_.layout.fileAlignment, 0);
+    uint32_t padding = AbsorbablePadding(endRecordAt + kEndRecordSize + comment_.size(), head_.layout.fileAlignment,
+                                         comment_.size());
+    std::vector<uint8_t> comment = comment_;
+    comment.resize(comment.size() + padding, 0);
     std::vector<uint8_t> end = EndRecord(count_, static_cast<uint32_t>(directory_.size()),
-                                         static_cast<uint32_t>(directoryAt), std::vector<uint8_t>(padding, 0));
+                                         static_cast<uint32_t>(directoryAt), comment);
     if (!Write(end, error)) return false;
     // The payload section ends at the file alignment: zeros the end record
     // could not count (none, when it counts them) pad the file to it.
@@ -56,11 +60,22 @@ class ArchiveOutput {
   }
 
  private:
-  bool Write(const std::vector<uint8_t>& bytes, std::string* error) {
-    if (!file_.Write(bytes.data(), bytes.size(), error)) return false;
-    checksum_.Add(bytes.data(), bytes.size(), head_.archiveAt + written_);
-    written_ += bytes.size();
+  bool Write(const std::vector<uint8_t>& bytes, std::string* error) { return Write(bytes.data(), bytes.size(), error); }
+  bool Write(const uint8_t* bytes, size_t size, std::string* error) {
+    if (!file_.Write(bytes, size, error)) return false;
+    checksum_.Add(bytes, size, head_.archiveAt + written_);
+    written_ += size;
     return true;
+  }
+  // The entry's data, from memory or in pieces from the file it lies in.
+  bool WriteStoredData(const ZipEntry& entry, std::string* error) {
+    bool failed = false;
+    bool copied = ForEachStoredPiece(entry, [&](const uint8_t* piece, size_t size) {
+      failed = !Write(piece, size, error);
+      return !failed;
+    });
+    if (!copied && !failed) *error = "the data of \"" + entry.name + "\" cannot be read";
+    return copied;
   }
 
   AtomicOutputFile& file_;
@@ -70,6 +85,7 @@ class ArchiveOutput {
   size_t count_ = 0;
   uint32_t totalSize_ = 0;  // uncompressed sizes summed, as the record keeps them (modulo 2^32)
   std::vector<uint8_t> directory_;
+  std::vector<uint8_t> comment_;  // the archive's own comment, padding added after it
   PeChecksum checksum_;
 };
 
@@ -109,6 +125,31 @@ bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree
   ArchivePlaced placed;
   if (!MakeEntries(entries, load, take, build.deflate, error) || !archive.Finish(&placed, error) ||
       !FinishImageHead(head, settings, placed, error) ||
+      !file.WriteAt(0, head.bytes.data(), head.bytes.size(), error))
+    return false;
+  return file.Commit(error);
+}
+
+bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive& archive, const SfxSettings& settings,
+                                   const StreamedBuild& build, std::string* error) {
+  ImageHead head;
+  if (!CheckArchiveFits(archive, error) || !BeginImageHead(stub, settings, &head, error)) return false;
+  AtomicOutputFile file;
+  if (!file.Open(build.output, error)) return false;
+  // The head's place, written over once the archive is known.
+  std::vector<uint8_t> reserved(head.archiveAt, 0);
+  if (!file.Write(reserved.data(), reserved.size(), error)) return false;
+  ArchiveOutput output(file, head, archive);
+  for (ZipEntry& entry : archive.entries) {
+    // Encryption works on the entry in memory, one entry at a time.
+    if (build.encrypt && NeedsEncryption(entry)) {
+      if (!LoadStoredData(entry, error)) return false;
+      EncryptEntry(entry, build.password);
+    }
+    if (!output.AddEntry(entry, error)) return false;
+  }
+  ArchivePlaced placed;
+  if (!output.Finish(&placed, error) || !FinishImageHead(head, settings, placed, error) ||
       !file.WriteAt(0, head.bytes.data(), head.bytes.size(), error))
     return false;
   return file.Commit(error);

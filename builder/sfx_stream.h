@@ -30,6 +30,14 @@ struct StreamedBuild {
 bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
                                 const StreamedBuild& build, std::string* error_ret);
 
+// Writes a self-extractor of an archive taken from a file (build --zip) as
+// WriteSelfExtractorFromTree does: each entry's data is copied from the file
+// in pieces (or from memory, where the builder re-encoded it), encrypted one
+// entry at a time when `build.encrypt` says so, and released once written;
+// the archive's comment is kept. `build.deflate` is not used.
+bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive& archive, const SfxSettings& settings,
+                                   const StreamedBuild& build, std::string* error_ret);
+
 // The smallest bound the tree's records can have, as CheckArchiveBounds
 // counts them (the end record's and each entry's EntryRecordsBound):
 // with each file's data as it is when it is stored (level 0), else none,
