@@ -1,6 +1,8 @@
 // Sources of bytes read in pieces (see byte_source.h).
 #include "builder/byte_source.h"
 
+#include "builder/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,11 +106,17 @@ SharedBytes OpenFileBytes(const std::string& path, std::string* error_ret) {
   struct stat info;
   if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
     return std::make_shared<FileBytes>(fd, static_cast<uint64_t>(info.st_size));
-  // Not a regular file (a pipe, a device): only a regular file has a size
-  // to read back from.
-  *error_ret = fd < 0 ? strerror(errno) : S_ISDIR(info.st_mode) ? strerror(EISDIR) : "not a regular file";
-  if (fd >= 0) close(fd);
-  return nullptr;
+  *error_ret = strerror(errno);
+  if (fd < 0) return nullptr;
+  close(fd);
+  // Not a regular file (a pipe, a device): it cannot be read twice, so it is
+  // read whole, within the bound of whole-file reads (file_io.h).
+  std::vector<uint8_t> bytes;
+  if (S_ISDIR(info.st_mode) || !ReadWholeFile(path, &bytes)) {
+    *error_ret = strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
+    return nullptr;
+  }
+  return MemoryBytes(std::move(bytes));
 }
 
 SharedBytes MemoryBytes(std::vector<uint8_t> bytes) { return std::make_shared<MemoryByteSource>(std::move(bytes)); }

@@ -24,8 +24,10 @@ class ByteSource {
 
 using SharedBytes = std::shared_ptr<const ByteSource>;
 
-// The file at `path`, kept open while a reference to it lives; nullptr with
-// *error_ret (strerror's words) when it cannot be opened.
+// The file at `path`, kept open while a reference to it lives and read with
+// pread; a pipe or device, which cannot be read twice, is read whole
+// (ReadWholeFile, with its bound). Nullptr with *error_ret (strerror's
+// words) when it cannot be opened or read.
 SharedBytes OpenFileBytes(const std::string& path, std::string* error_ret);
 
 // Bytes held in memory (tests, fuzz targets, what a build made).
