@@ -72,7 +72,8 @@ constexpr std::pair<uint32_t, const char*> kFlagNames[] = {
     {SfxFlag::ExeFirstVolume, "ExeFirstVolume"},     {SfxFlag::CaptionAsTitle, "CaptionAsTitle"},
     {SfxFlag::PromptAsks, "PromptAsks"},             {SfxFlag::PromptOkCancel, "PromptOkCancel"},
     {SfxFlag::ExtractToTemp, "ExtractToTemp"},       {SfxFlag::HideRunArchiver, "HideRunArchiver"},
-    {SfxFlag::HideAbout, "HideAbout"},               {SfxFlag::HideHelp, "HideHelp"}};
+    {SfxFlag::HideAbout, "HideAbout"},               {SfxFlag::HideHelp, "HideHelp"},
+    {kVolumeSetFlag, "VolumeSet"}};
 
 // The ConfigBlock's texts; a setup's block has a sixth, the command to run.
 constexpr unsigned kTextCount = 6;
@@ -219,11 +220,18 @@ void PrintEntry(const ZipEntry& e) {
          Shown(EntryName(e)).c_str(), notes.c_str());
 }
 
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 void PrintArchive(const SfxView& v, bool everyEntry) {
   if (v.spanned) {
     printf("Archive             a spanned set: its volumes are on the disks\n");
     return;
   }
+  if (v.volumes.lastVolume)
+    printf("Volumes             %u files: this program and %s to %s beside it, %llu bytes each, the last %llu\n",
+           v.volumes.lastVolume, Shown(BaseName(VolumePath(v.file, 2, v.volumes.lastVolume))).c_str(),
+           Shown(BaseName(VolumePath(v.file, v.volumes.lastVolume, v.volumes.lastVolume))).c_str(),
+           static_cast<unsigned long long>(v.volumes.volumeSize), static_cast<unsigned long long>(v.volumes.lastVolumeSize));
   if (!v.archiveRead) {
     printf("Archive             unreadable: %s\n", Shown(v.archiveProblem).c_str());
     return;
@@ -349,6 +357,7 @@ void PrintJson(const SfxView& v) {
   printf("},\n");
   PrintJsonResources(v);
   printf("  \"spanned\": %s,\n", v.spanned ? "true" : "false");
+  printf("  \"volumes\": %u,\n", v.volumes.lastVolume);
   if (!v.archiveRead) {
     printf("  \"archive_problem\": %s,\n  \"entries\": []\n}\n", Json(v.spanned ? "" : v.archiveProblem).c_str());
     return;

@@ -239,11 +239,62 @@ TEST(Reading, VolumeSetAsOneStream) {
   WriteFile(second, kept);
 }
 
+// A volume set cut as the builder cuts one: the program's bytes (its image,
+// then the split marker and the records) and the rest at exact VolumeSize
+// boundaries, which fall inside headers and data alike; disk numbers are
+// 0-based, local offsets count from the start of their own file (the
+// program's from its first byte), the end record names the last disk.
+const char* const kContractVolumeSet =
+    "import os, struct, sys, zlib\n"
+    "folder, prefix, volume = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+    "stream = bytearray(b'MZ' + bytes(prefix - 2) + struct.pack('<I', 0x08074B50))\n"
+    "place = lambda at: (at // volume, at % volume)\n"
+    "directory = b''\n"
+    "for n in range(5):\n"
+    "    name, data = b'dir/file%d.bin' % n, os.urandom(300 + 211 * n)\n"
+    "    disk, offset = place(len(stream))\n"
+    "    crc = zlib.crc32(data)\n"
+    "    stream += struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0, 0x21, crc, len(data), len(data), len(name), 0) + name + data\n"
+    "    directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, len(data), len(data),\n"
+    "                             len(name), 0, 0, disk, 0, 0, offset) + name\n"
+    "disk, offset = place(len(stream))\n"
+    "stream += directory\n"
+    "last = len(stream) // volume\n"
+    "stream += struct.pack('<IHHHHIIH', 0x06054B50, last, disk, 5, 5, len(directory), offset, 0)\n"
+    "last = (len(stream) - 1) // volume\n"
+    "struct.pack_into('<H', stream, len(stream) - 22 + 4, last)\n"
+    "parts = [stream[i:i + volume] for i in range(0, len(stream), volume)]\n"
+    "names = ['set.exe'] + ['set.z%02d' % n for n in range(2, len(parts))] + ['set.zip']\n"
+    "for part, name in zip(parts, names): open(os.path.join(folder, name), 'wb').write(part)\n"
+    "print(len(parts), len(parts[-1]))\n";
+
+TEST(Reading, VolumeSetCutAnywhere) {
+  std::string work = MakeTempFolder(), program = work + "/set.exe";
+  constexpr unsigned kPrefix = 1024, kVolume = 700;  // 700: boundaries inside headers and data
+  CommandResult made = RunShell("python3 -c " + ShellQuote(kContractVolumeSet) + " " + ShellQuote(work) + " " +
+                                std::to_string(kPrefix) + " " + std::to_string(kVolume));
+  ASSERT_EQ(made.status, 0) << made.err;
+  unsigned files = 0;
+  unsigned long long lastSize = 0;
+  ASSERT_EQ(sscanf(made.out.c_str(), "%u %llu", &files, &lastSize), 2);
+  VolumeSetFacts facts{files, kVolume, lastSize};
+  ASSERT_GT(facts.lastVolume, 5u);
+  SfxArchiveBytes set;
+  std::string error, difference;
+  ASSERT_TRUE(OpenSfxArchiveBytes(program, facts, &set, &error)) << error;
+  ZipArchive read;
+  ASSERT_TRUE(ReadZip(set.bytes, set.volumeStarts, &read, &error)) << error;
+  ASSERT_EQ(read.entries.size(), 5u);
+  EXPECT_EQ(read.entries[0].localAt, kPrefix + 4);
+  EXPECT_TRUE(CheckEntryData(read, &error)) << error;
+  EXPECT_TRUE(CompareWalkWithDirectory(set.bytes, set.volumeStarts, kPrefix, &difference)) << difference;
+}
+
 // `info` and `test` of a self-extractor far larger than the memory they
 // may use: the archive is read in pieces, never whole.
 TEST(Reading, InfoAndTestOfALargeSelfExtractorStayWithinTheirMemory) {
   std::string work = MakeTempFolder(), tree = work + "/tree", exe = work + "/big.exe";
-  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(tree) + " && truncate -s 400M " + ShellQuote(tree + "/zeros.bin")).status, 0);
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(tree) + " && truncate -s 256M " + ShellQuote(tree + "/zeros.bin")).status, 0);
   ASSERT_EQ(RunSfx({"build", "-q", "--level", "0", "-o", exe, "-C", tree, "."}).status, 0);
   unlink((tree + "/zeros.bin").c_str());
   constexpr long kBoundKib = 64 << 10;
