@@ -227,11 +227,14 @@ void PrintArchive(const SfxView& v, bool everyEntry) {
     printf("Archive             a spanned set: its volumes are on the disks\n");
     return;
   }
-  if (v.volumes.lastVolume)
-    printf("Volumes             %u files: this program and %s to %s beside it, %llu bytes each, the last %llu\n",
-           v.volumes.lastVolume, Shown(BaseName(VolumePath(v.file, 2, v.volumes.lastVolume))).c_str(),
-           Shown(BaseName(VolumePath(v.file, v.volumes.lastVolume, v.volumes.lastVolume))).c_str(),
-           static_cast<unsigned long long>(v.volumes.volumeSize), static_cast<unsigned long long>(v.volumes.lastVolumeSize));
+  if (v.volumes.lastVolume) {
+    unsigned last = v.volumes.lastVolume;
+    std::string others = Shown(BaseName(VolumePath(v.file, 2, last)));
+    if (last > 2) others += " to " + Shown(BaseName(VolumePath(v.file, last, last)));
+    printf("Volumes             %u files: this program and %s beside it; %llu bytes each, the last %llu\n", last,
+           others.c_str(), static_cast<unsigned long long>(v.volumes.volumeSize),
+           static_cast<unsigned long long>(v.volumes.lastVolumeSize));
+  }
   if (!v.archiveRead) {
     printf("Archive             unreadable: %s\n", Shown(v.archiveProblem).c_str());
     return;
@@ -416,7 +419,9 @@ int InfoCommand(int argc, char** argv) {
     PrintArchive(view, mode == InfoMode::Entries);
   }
   std::string difference;
-  if (!view.spanned && view.archiveBytes.bytes &&
+  // A volume set with a file missing or of another size is damaged too.
+  if (!view.spanned && !view.archiveBytes.bytes) return FailureLine("info", file + " is damaged: " + view.archiveProblem);
+  if (!view.spanned &&
       !CompareWalkWithDirectory(view.archiveBytes.bytes, view.archiveBytes.volumeStarts, view.Field("ArchiveOffset"),
                                 &difference))
     return FailureLine("info", file + " is damaged: " + difference);
