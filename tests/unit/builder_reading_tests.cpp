@@ -290,6 +290,67 @@ TEST(Reading, VolumeSetCutAnywhere) {
   EXPECT_TRUE(CompareWalkWithDirectory(set.bytes, set.volumeStarts, kPrefix, &difference)) << difference;
 }
 
+// A self-extractor made a volume set by the contract's rules: its archive
+// after the image re-laid with the split marker, local records copied,
+// central headers given their disk and offset in it, the end record naming
+// the last disk, and the whole cut at exact VolumeSize boundaries; its
+// record gets the VolumeSet flag, the file count and the two sizes.
+const char* const kSelfExtractorAsVolumeSet =
+    "import struct, sys\n"
+    "exe, volume = sys.argv[1], int(sys.argv[2])\n"
+    "b = open(exe, 'rb').read()\n"
+    "record = b.index(bytes([0x4B, 0x41, 0x56, 0x01, 0x73, 0x66, 0x78, 0x02]))\n"
+    "archive_at = struct.unpack_from('<I', b, record + 12)[0]\n"
+    "end = b.rindex(b'PK\\x05\\x06')\n"
+    "count, dir_size, dir_at = struct.unpack_from('<HII', b, end + 10)\n"
+    "stream = bytearray(b[:archive_at]) + struct.pack('<I', 0x08074B50)\n"
+    "directory, at = b'', dir_at\n"
+    "for _ in range(count):\n"
+    "    n, e, c = struct.unpack_from('<HHH', b, at + 28)\n"
+    "    header = bytearray(b[at:at + 46 + n + e + c]); at += len(header)\n"
+    "    local = struct.unpack_from('<I', header, 42)[0]\n"
+    "    flags, size = struct.unpack_from('<H', b, local + 6)[0], struct.unpack_from('<I', header, 20)[0]\n"
+    "    ln, le = struct.unpack_from('<HH', b, local + 26)\n"
+    "    length = 30 + ln + le + size + (16 if flags & 8 else 0)\n"
+    "    struct.pack_into('<H', header, 34, len(stream) // volume)\n"
+    "    struct.pack_into('<I', header, 42, len(stream) % volume)\n"
+    "    stream += b[local:local + length]; directory += header\n"
+    "disk, offset = len(stream) // volume, len(stream) % volume\n"
+    "stream += directory + struct.pack('<IHHHHIIH', 0x06054B50, 0, disk, count, count, len(directory), offset, 0)\n"
+    "struct.pack_into('<H', stream, len(stream) - 18, (len(stream) - 1) // volume)\n"
+    "parts = [stream[i:i + volume] for i in range(0, len(stream), volume)]\n"
+    "struct.pack_into('<I', parts[0], record + 28, struct.unpack_from('<I', parts[0], record + 28)[0] | 0x400000)\n"
+    "struct.pack_into('<I', parts[0], record + 20, 0)\n"
+    "struct.pack_into('<I', parts[0], record + 36, volume)\n"
+    "struct.pack_into('<H', parts[0], record + 40, len(parts))\n"
+    "struct.pack_into('<I', parts[0], record + 44, len(parts[-1]))\n"
+    "stem = exe[:-4]\n"
+    "names = [exe] + [stem + '.z%02d' % n for n in range(2, len(parts))] + [stem + '.zip']\n"
+    "for part, name in zip(parts, names): open(name, 'wb').write(part)\n"
+    "print(len(parts))\n";
+
+TEST(Reading, InfoOfAVolumeSetNamesItsFiles) {
+  std::string work = MakeTempFolder(), tree = work + "/tree", exe = work + "/set.exe";
+  MakeSourceTree(tree);
+  ASSERT_EQ(RunShell("head -c 150000 /dev/urandom > " + ShellQuote(tree + "/random.bin")).status, 0);
+  ASSERT_EQ(RunSfx({"build", "-q", "--level", "0", "-o", exe, "-C", tree, "."}).status, 0);
+  CommandResult cut = RunShell("python3 -c " + ShellQuote(kSelfExtractorAsVolumeSet) + " " + ShellQuote(exe) + " 65536");
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  int files = atoi(cut.out.c_str());
+  ASSERT_GE(files, 4);
+  CommandResult info = RunSfx({"info", "--entries", exe});
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_NE(info.out.find("Volumes             " + std::to_string(files) +
+                          " files: this program and set.z02 to set.zip beside it; 65536 bytes each"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("random.bin"), std::string::npos) << info.out;
+  ASSERT_EQ(rename((work + "/set.z03").c_str(), (work + "/elsewhere").c_str()), 0);
+  info = RunSfx({"info", exe});
+  EXPECT_EQ(info.status, kExitFailure);
+  EXPECT_NE(info.err.find("cannot find " + work + "/set.z03"), std::string::npos) << info.err;
+}
+
 // `info` and `test` of a self-extractor far larger than the memory they
 // may use: the archive is read in pieces, never whole.
 TEST(Reading, InfoAndTestOfALargeSelfExtractorStayWithinTheirMemory) {
