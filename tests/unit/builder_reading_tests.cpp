@@ -1,5 +1,5 @@
 // The host's reading at size: archives read in pieces with their data left
-// in the file (ZIP64 records from Python's zipfile and hand-made sparse
+// in the file (ZIP64 records from Python's zipfile, 7z and hand-made sparse
 // archives of several GiB), the two self-extractor layouts (the archive
 // inside the payload section with the padding counted as its comment, and
 // the archive after the image), a volume set read as one stream, and
@@ -91,29 +91,51 @@ TEST(Reading, Zip64ValuesPastFourGiB) {
   EXPECT_TRUE(CompareWalkWithDirectory(Open(archive), {}, 4096, &difference)) << difference;
 }
 
-// Python's zipfile with force_zip64 puts ZIP64 extra fields in the local
-// headers (both sizes) of entries of every size: they are read and checked
-// as the central directory has them; the data decodes from the file.
-TEST(Reading, Zip64ExtraFieldsFromPython) {
-  std::string work = MakeTempFolder(), archive = work + "/forced.zip";
-  RunPython("import sys, zipfile\n"
-            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-            "    for name, method in (('stored.txt', zipfile.ZIP_STORED), ('deflated.txt', zipfile.ZIP_DEFLATED)):\n"
-            "        info = zipfile.ZipInfo(name)\n"
-            "        info.compress_type = method\n"
-            "        with z.open(info, 'w', force_zip64=True) as f:\n"
-            "            f.write(b'hello ZIP64 ' * 1000)\n",
-            {archive});
-  ZipArchive read;
-  std::string error;
-  ASSERT_TRUE(ReadZip(Open(archive), &read, &error)) << error;
-  ASSERT_EQ(read.entries.size(), 2u);
-  for (const ZipEntry& e : read.entries) EXPECT_EQ(e.uncompressedSize, 12000u) << e.name;
-  EXPECT_EQ(read.entries[1].method, 8);
-  EXPECT_LT(StoredSize(read.entries[1]), 1000u);
-  EXPECT_TRUE(CheckEntryData(read, &error)) << error;
-  std::string difference;
-  EXPECT_TRUE(CompareWalkWithDirectory(Open(archive), {}, 0, &difference)) << difference;
+// Writers that do not know an entry's size before they write it put a ZIP64
+// extra field in its local header, both sizes there and 0xFFFFFFFF in the
+// header's fields: Python's zipfile with force_zip64, and 7z reading from
+// standard input (whose central directory is classic). The walk takes the
+// sizes from that field and agrees with the central directory; the data
+// decodes from the file.
+TEST(Reading, Zip64LocalExtraFieldsFromPythonAnd7z) {
+  RequireTool("7z");
+  std::string work = MakeTempFolder();
+  struct Producer {
+    const char* name;
+    std::string commandLine;  // ARCHIVE stands for the archive's path
+    size_t entries;
+  } producers[] = {
+      {"zipfile force_zip64",
+       "python3 -c " + ShellQuote("import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                  "    for name, method in (('stored.txt', 0), ('deflated.txt', 8)):\n"
+                                  "        info = zipfile.ZipInfo(name)\n"
+                                  "        info.compress_type = method\n"
+                                  "        with z.open(info, 'w', force_zip64=True) as f:\n"
+                                  "            f.write(b'hello ZIP64 ' * 1000)\n") +
+           " ARCHIVE",
+       2},
+      {"7z from standard input", "python3 -c \"print('hello ZIP64 ' * 1000, end='')\" | 7z a -tzip -sideflated.txt -bd -bso0 ARCHIVE", 1},
+  };
+  for (const Producer& producer : producers) {
+    SCOPED_TRACE(producer.name);
+    std::string archive = work + "/" + std::to_string(&producer - producers) + ".zip";
+    std::string line = producer.commandLine;
+    line.replace(line.find("ARCHIVE"), 7, ShellQuote(archive));
+    CommandResult made = RunShell(line);
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<uint8_t> bytes = ReadBytes(archive);
+    ASSERT_EQ(Le32(bytes, 18), 0xFFFFFFFFu) << "no ZIP64 sizes in the first local header";
+    ZipArchive read;
+    std::string error, difference;
+    ASSERT_TRUE(ReadZip(Open(archive), &read, &error)) << error;
+    ASSERT_EQ(read.entries.size(), producer.entries);
+    for (const ZipEntry& e : read.entries) EXPECT_EQ(e.uncompressedSize, 12000u) << e.name;
+    EXPECT_EQ(read.entries.back().method, 8);
+    EXPECT_LT(StoredSize(read.entries.back()), 1000u);
+    EXPECT_TRUE(CheckEntryData(read, &error)) << error;
+    EXPECT_TRUE(CompareWalkWithDirectory(Open(archive), {}, 0, &difference)) << difference;
+  }
 }
 
 // A file of `prefix` bytes standing for the image, then a zipfile archive
