@@ -62,7 +62,7 @@ bool WalkLocalRecords(const ByteSource& file, uint64_t archiveAt, std::vector<Wa
     *error_ret = why;
     return false;
   };
-  ByteWindow window(file);
+  ByteWindow window(file, ByteWindow::kRecordReadAhead);
   entries_ret->clear();
   uint64_t at = archiveAt;
   const uint8_t* h;

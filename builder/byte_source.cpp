@@ -148,8 +148,7 @@ bool ByteWindow::Fetch(uint64_t at, size_t length, const uint8_t** bytes_ret) {
   bool inside = at >= start_ && length <= buffer_.size() && at - start_ <= buffer_.size() - length;
   if (!inside) {
     // Read ahead: records follow one another, so the next one is usually here.
-    constexpr size_t kReadAhead = size_t{256} << 10;
-    size_t size = static_cast<size_t>(std::min<uint64_t>(std::max(length, kReadAhead), source_.Size() - at));
+    size_t size = static_cast<size_t>(std::min<uint64_t>(std::max(length, readAhead_), source_.Size() - at));
     buffer_.resize(size);
     start_ = at;
     if (!source_.Read(at, buffer_.data(), size)) {

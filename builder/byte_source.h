@@ -51,15 +51,22 @@ bool ReadPieces(const ByteSource& source, uint64_t at, uint64_t length,
 
 // A window on a source for readers that move through it record by record:
 // Fetch hands out a pointer to `length` bytes at `at`, valid until the next
-// Fetch, reading ahead in one piece so that small records cost no read each.
+// Fetch, reading `readAhead` bytes (or `length`, when more) in one piece so
+// that small records cost no read each. A reader that steps over data
+// between its records (the walk of the local records) reads ahead less, so
+// that what it reads stays near what it needs.
 class ByteWindow {
  public:
-  explicit ByteWindow(const ByteSource& source) : source_(source) {}
+  static constexpr size_t kDirectoryReadAhead = size_t{256} << 10;
+  static constexpr size_t kRecordReadAhead = size_t{16} << 10;
+  explicit ByteWindow(const ByteSource& source, size_t readAhead = kDirectoryReadAhead)
+      : source_(source), readAhead_(readAhead) {}
   // False when the bytes are not all in the source (or it cannot be read).
   bool Fetch(uint64_t at, size_t length, const uint8_t** bytes_ret);
 
  private:
   const ByteSource& source_;
+  size_t readAhead_;
   std::vector<uint8_t> buffer_;
   uint64_t start_ = 0;
 };

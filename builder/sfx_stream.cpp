@@ -38,6 +38,15 @@ class ArchiveOutput {
   bool Finish(ArchivePlaced* placed, std::string* error) {
     uint64_t directoryAt = head_.archiveAt + written_;
     if (!CheckImageSize(head_, written_ + directory_.size() + kEndRecordSize, error)) return false;
+    // Readers look 20 bytes before the end record for a ZIP64 end locator:
+    // a last directory entry whose bytes put its signature there (a name
+    // from a hostile archive) would send Python's zipfile to other disks.
+    if (directory_.size() >= kZip64EndLocatorSize &&
+        GetLe32(&directory_[directory_.size() - kZip64EndLocatorSize]) == kZip64EndLocatorSignature) {
+      *error = "the last entry's name, extra field or comment ends in bytes that ZIP readers take for a ZIP64 end "
+               "locator (PK\\6\\7): rename or re-create that entry";
+      return false;
+    }
     if (!Write(directory_, error)) return false;
     uint64_t endRecordAt = head_.archiveAt + written_;
     uint32_t padding = AbsorbablePadding(endRecordAt + kEndRecordSize + comment_.size(), head_.layout.fileAlignment,
