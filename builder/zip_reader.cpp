@@ -1,11 +1,13 @@
 // Reading an existing archive (see zip_reader.h).
 //
-// ZIP64 records are taken when every value in them fits the classic ones
-// (zip_limits.h has the format notes): writers that stream, Info-ZIP's
-// `zip` to a pipe among them, add them to archives of a few kilobytes. The
-// values are read from them and the archive is written back with classic
-// records only: ZIP64 extra fields are dropped and "version needed" 4.5
-// (ZIP64) becomes 2.0.
+// ZIP64 records are read whatever their values (zip_limits.h has the
+// format notes): writers that stream, Info-ZIP's `zip` to a pipe among
+// them, add them to archives of a few kilobytes, and `info` and `test` read
+// self-extractors past 4 GiB. The entries keep the 64-bit values; their
+// ZIP64 extra fields are dropped and "version needed" 4.5 (ZIP64) becomes
+// 2.0, so that a writer adds what its own records need. `build --zip`
+// refuses beforehand what does not fit the classic records
+// (CheckZipFileFitsClassic).
 //
 // Format notes: the end record (PK\5\6, 22 bytes and a comment of up to
 // 64 KiB) is found by scanning back from the end; its directory offset may
