@@ -576,9 +576,11 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
     *error = o.zip + ": " + *error;
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(o.zip, &bytes)) {
-    *error = "cannot read " + o.zip + ": " + strerror(errno);
+  // The entries refer to their data in the file, which is read in pieces.
+  std::string why;
+  SharedBytes bytes = OpenFileBytes(o.zip, &why);
+  if (!bytes) {
+    *error = "cannot read " + o.zip + ": " + why;
     return false;
   }
   // AES entries are decrypted with --password, as given and in the code page.
@@ -588,7 +590,6 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
   if (o.havePassword && Utf8ToCodePage(o.password, o.codePage, &inCodePage) && inCodePage != o.password)
     passwords.push_back(inCodePage);
   bool read = ReadZip(bytes, archive, error);
-  std::vector<uint8_t>().swap(bytes);  // the entries hold their own copies of the data
   if (!read || !DecryptAesEntries(archive, passwords, error) || !ReencodeEntries(archive, o.level, error) ||
       !CheckEntryData(*archive, error) || !RestoreWrappedNames(archive, NamesOf(o), error)) {
     *error = o.zip + ": " + *error;
@@ -639,26 +640,29 @@ int BuildCommand(int argc, char** argv) {
     SpanSource source{o.zip};
     return BuildFromSplitSet(stub, source, settings, o.output, o.exeVolumes, &error) ? 0 : Failure(error);
   }
-  // A spanned set and a wrapped archive are made in memory; a build from
-  // files is written out as it is made.
+  // A spanned set is made in memory; a build from files or from an archive
+  // is written out as it is made.
   if (o.zip.empty() && !o.span) return BuildStreamedFromFiles(o, stub, settings);
   if (!LoadArchive(o, &archive, &error)) return Failure(error);
-  if (o.havePassword) {
-    std::string password;
-    if (!PasswordInCodePage(o, &password, &error)) return Failure(error);
-    EncryptEntries(archive, password);
-  }
+  std::string password;
+  if (o.havePassword && !PasswordInCodePage(o, &password, &error)) return Failure(error);
   settings.flags = FlagsOf(o, archive);
   settings.stubCrc = !o.noStubCrc;
-  if (o.volumeSize) {
+  if (!o.span) {
+    // Written out entry by entry (into volumes with --volume-size), the
+    // data copied from the input file.
     StreamedBuild build;
     build.output = o.output;
     build.volumeSize = o.volumeSize;
+    build.encrypt = o.havePassword;
+    build.password = password;
     return WriteSelfExtractorFromArchive(stub, archive, settings, build, &error) ? 0 : Failure(error);
   }
-  if (o.span) return BuildSpannedSet(stub, archive, settings, o.output, o.span, o.exeVolumes, &error) ? 0 : Failure(error);
-  std::vector<uint8_t> image;
-  if (!LayOutSelfExtractor(stub, archive, settings, &image, &error) || !WriteFileAtomically(o.output, image, &error))
-    return Failure(error);
-  return 0;
+  if (o.havePassword) {
+    // A spanned set is made in memory: the data leaves its file here.
+    for (ZipEntry& entry : archive.entries)
+      if (!LoadStoredData(entry, &error)) return Failure(o.zip + ": " + error);
+    EncryptEntries(archive, password);
+  }
+  return BuildSpannedSet(stub, archive, settings, o.output, o.span, o.exeVolumes, &error) ? 0 : Failure(error);
 }

@@ -19,6 +19,7 @@
 #include "builder/file_io.h"
 #include "builder/pe_image.h"
 #include "builder/text_codec.h"
+#include "builder/volume_set.h"
 #include "container/message_table.h"
 #include "container/sfx_config.h"
 #include "container/sfx_image.h"
@@ -391,12 +392,14 @@ struct RunResult {
 // it reads) must be the one the central directory lists; otherwise the
 // stub's damaged-archive text with what differs. Empty when they agree, and
 // for a spanned set, whose volumes lie on the disks.
+// The file is read in pieces (a volume set as one stream of its files).
 std::string DifferenceFromDirectory(const std::string& file) {
   if (Sfx.SpannedSet) return "";
-  std::vector<uint8_t> bytes;
+  VolumeSetFacts facts = ReadVolumeSetFacts(reinterpret_cast<const uint8_t*>(Sfx.Config));
+  SfxArchiveBytes archive;
   std::string difference;
-  if (!ReadWholeFile(file, &bytes)) difference = "the file cannot be read whole";
-  else if (CompareWalkWithDirectory(bytes, Sfx.Config->ArchiveOffset, &difference)) return "";
+  if (!OpenSfxArchiveBytes(file, facts, &archive, &difference)) return difference;
+  if (CompareWalkWithDirectory(archive.bytes, archive.volumeStarts, Sfx.Config->ArchiveOffset, &difference)) return "";
   return std::string(MsgText(MsgZipDamaged)) + " (" + difference + ")";
 }
 

@@ -10,15 +10,16 @@
 
 #include "builder/archive_walk.h"
 #include "builder/cli.h"
-#include "builder/file_io.h"
 #include "builder/pe_image.h"
 #include "builder/publisher_resources.h"
 #include "builder/text_codec.h"
+#include "builder/volume_set.h"
 #include "builder/zip_reencode.h"
 #include "builder/zip_reader.h"
 #include "container/sfx_config.h"
 #include "platform/host/sfx_record_locator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,12 @@ namespace {
 
 // Entries the summary shows at each end of a longer archive.
 constexpr size_t kSummaryEntries = 5;
+// The most of a ConfigBlock read for its texts: far more than the builder
+// writes, so that a block another tool made is shown as far as it goes.
+constexpr uint64_t kLargestConfigBlockRead = 64 << 10;
+// The most of the image part read: a stub with its resources is far less; a
+// header that declares more is not believed beyond this.
+constexpr uint64_t kLargestImagePart = 32 << 20;
 // Names are shown in UTF-8; those in no UTF-8 are read in this code page.
 constexpr unsigned kShownCodePage = kTerminalCodePage;
 
@@ -65,7 +72,8 @@ constexpr std::pair<uint32_t, const char*> kFlagNames[] = {
     {SfxFlag::ExeFirstVolume, "ExeFirstVolume"},     {SfxFlag::CaptionAsTitle, "CaptionAsTitle"},
     {SfxFlag::PromptAsks, "PromptAsks"},             {SfxFlag::PromptOkCancel, "PromptOkCancel"},
     {SfxFlag::ExtractToTemp, "ExtractToTemp"},       {SfxFlag::HideRunArchiver, "HideRunArchiver"},
-    {SfxFlag::HideAbout, "HideAbout"},               {SfxFlag::HideHelp, "HideHelp"}};
+    {SfxFlag::HideAbout, "HideAbout"},               {SfxFlag::HideHelp, "HideHelp"},
+    {kVolumeSetFlag, "VolumeSet"}};
 
 // The ConfigBlock's texts; a setup's block has a sixth, the command to run.
 constexpr unsigned kTextCount = 6;
@@ -74,7 +82,7 @@ const char* const kTextNames[kTextCount] = {"Folder", "Credit", "StartupPrompt",
 // Everything info shows, read from the file once.
 struct SfxView {
   std::string file;
-  size_t fileSize = 0;
+  uint64_t fileSize = 0;
   std::string arch;
   size_t recordAt = 0;
   uint32_t fields[sizeof kRecordFields / sizeof kRecordFields[0]] = {};
@@ -82,6 +90,8 @@ struct SfxView {
   bool spanned = false;
   bool archiveRead = false;
   std::string archiveProblem;
+  VolumeSetFacts volumes;
+  SfxArchiveBytes archiveBytes;
   ZipArchive archive;
   bool resourcesRead = false;
   std::string resourcesProblem;
@@ -94,33 +104,56 @@ struct SfxView {
   }
 };
 
-void ReadTexts(const std::vector<uint8_t>& b, uint32_t from, uint32_t to, std::string (&texts)[kTextCount]) {
-  size_t at = from;
+// The ConfigBlock's texts, from its bytes (NUL-terminated, one after another).
+void ReadTexts(const std::vector<uint8_t>& block, std::string (&texts)[kTextCount]) {
+  size_t at = 0;
   for (std::string& text : texts) {
-    while (at < to && at < b.size() && b[at]) text += static_cast<char>(b[at++]);
+    while (at < block.size() && block[at]) text += static_cast<char>(block[at++]);
     at++;
   }
 }
 
-SfxView ReadView(const std::string& file, const std::vector<uint8_t>& b, size_t recordAt) {
+// What info reads of the file: its image part (headers and the image's own
+// sections) whole, the ConfigBlock, and the archive in pieces.
+SfxView ReadView(const std::string& file, const SharedBytes& bytes, const std::vector<uint8_t>& head, size_t recordAt) {
   SfxView v;
   v.file = file;
-  v.fileSize = b.size();
+  v.fileSize = bytes->Size();
   StubArch arch;
-  v.arch = !ReadImageArch(b, &arch) ? "not a Windows image we know"
-           : arch == StubArch::X64  ? "x64 (PE32+, x86-64)"
-                                    : "x86 (PE32, i386)";
+  v.arch = !ReadImageArch(head, &arch) ? "not a Windows image we know"
+           : arch == StubArch::X64     ? "x64 (PE32+, x86-64)"
+                                       : "x86 (PE32, i386)";
   v.recordAt = recordAt;
   for (size_t i = 0; i < sizeof kRecordFields / sizeof kRecordFields[0]; i++) {
-    const uint8_t* at = &b[recordAt + kRecordFields[i].offset];
+    const uint8_t* at = &head[recordAt + kRecordFields[i].offset];
     v.fields[i] = kRecordFields[i].width == 4 ? GetLe32(at) : GetLe16(at);
   }
   uint32_t configAt = v.Field("ConfigBlockOffset"), archiveAt = v.Field("ArchiveOffset");
-  if (configAt && configAt <= archiveAt && archiveAt <= b.size()) ReadTexts(b, configAt, archiveAt, v.texts);
+  if (configAt && configAt <= archiveAt && archiveAt <= v.fileSize) {
+    std::vector<uint8_t> block(std::min<uint64_t>(archiveAt - configAt, kLargestConfigBlockRead));
+    if (bytes->Read(configAt, block.data(), block.size())) ReadTexts(block, v.texts);
+  }
   v.spanned = (v.Field("SfxFlags") & SfxFlag::SpannedArchive) != 0;
-  if (!v.spanned) v.archiveRead = ReadZip(b, &v.archive, &v.archiveProblem);
-  v.resourcesRead = ReadPublisherView(b, &v.resources, &v.resourcesProblem);
+  if (!v.spanned) {
+    v.volumes = ReadVolumeSetFacts(&head[recordAt]);
+    v.archiveRead = OpenSfxArchiveBytes(file, v.volumes, &v.archiveBytes, &v.archiveProblem) &&
+                    ReadZip(v.archiveBytes.bytes, v.archiveBytes.volumeStarts, &v.archive, &v.archiveProblem);
+  }
+  v.resourcesRead = ReadPublisherView(head, &v.resources, &v.resourcesProblem);
   return v;
+}
+
+// The file's first bytes: its headers and the raw data of the image's own
+// sections (where the record, the resources and the architecture are),
+// never the archive after them or in the payload section.
+bool ReadImagePart(const ByteSource& bytes, std::vector<uint8_t>* head_ret) {
+  std::vector<uint8_t>& head = *head_ret;
+  head.resize(std::min<uint64_t>(bytes.Size(), 4096));
+  if (!bytes.Read(0, head.data(), head.size())) return false;
+  uint64_t size = std::min({StubPartSize(head.data(), head.size()), bytes.Size(), kLargestImagePart});
+  if (size <= head.size()) return true;
+  head.resize(size);
+  return bytes.Read(0, head.data(), head.size());
 }
 
 // The builder options that give the record's settings, where they differ
@@ -182,14 +215,25 @@ void PrintEntry(const ZipEntry& e) {
   if (original) notes += "  (re-encoded from " + MethodInWords(original) + ")";
   if (NameKindOf(e) == NameKind::Utf8) notes += "  (UTF-8 name)";
   if (NameKindOf(e) == NameKind::CodePage) notes += "  (name in the ANSI code page, shown as 1252)";
-  printf("  %-8s %10llu %10zu %08x  %s%s\n", MethodName(e), static_cast<unsigned long long>(e.uncompressedSize), e.data.size(), e.crc32,
+  printf("  %-8s %10llu %10llu %08x  %s%s\n", MethodName(e), static_cast<unsigned long long>(e.uncompressedSize),
+         static_cast<unsigned long long>(StoredSize(e)), e.crc32,
          Shown(EntryName(e)).c_str(), notes.c_str());
 }
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 void PrintArchive(const SfxView& v, bool everyEntry) {
   if (v.spanned) {
     printf("Archive             a spanned set: its volumes are on the disks\n");
     return;
+  }
+  if (v.volumes.lastVolume) {
+    unsigned last = v.volumes.lastVolume;
+    std::string others = Shown(BaseName(VolumePath(v.file, 2, last)));
+    if (last > 2) others += " to " + Shown(BaseName(VolumePath(v.file, last, last)));
+    printf("Volumes             %u files: this program and %s beside it; %llu bytes each, the last %llu\n", last,
+           others.c_str(), static_cast<unsigned long long>(v.volumes.volumeSize),
+           static_cast<unsigned long long>(v.volumes.lastVolumeSize));
   }
   if (!v.archiveRead) {
     printf("Archive             unreadable: %s\n", Shown(v.archiveProblem).c_str());
@@ -201,7 +245,7 @@ void PrintArchive(const SfxView& v, bool everyEntry) {
   for (const ZipEntry& e : entries) {
     folders += !e.name.empty() && e.name.back() == '/';
     size += e.uncompressedSize;
-    packed += e.data.size();
+    packed += StoredSize(e);
   }
   printf("Archive             %zu entries (%zu files, %zu folders), %llu bytes, %llu packed\n", entries.size(),
          entries.size() - folders, folders, static_cast<unsigned long long>(size),
@@ -245,7 +289,7 @@ void PrintResources(const SfxView& v) {
 }
 
 void PrintText(const SfxView& v) {
-  printf("File                %s (%zu bytes)\n", Shown(v.file).c_str(), v.fileSize);
+  printf("File                %s (%llu bytes)\n", Shown(v.file).c_str(), static_cast<unsigned long long>(v.fileSize));
   printf("Stub                %s\n", v.arch.c_str());
   printf("Options             %s\n", OptionsOf(v).c_str());
   for (int i : {0, 2, 3, 4, 5})
@@ -301,7 +345,7 @@ void PrintJsonResources(const SfxView& v) {
 }
 
 void PrintJson(const SfxView& v) {
-  printf("{\n  \"file\": %s,\n  \"size\": %zu,\n  \"stub\": %s,\n", Json(v.file).c_str(), v.fileSize,
+  printf("{\n  \"file\": %s,\n  \"size\": %llu,\n  \"stub\": %s,\n", Json(v.file).c_str(), static_cast<unsigned long long>(v.fileSize),
          Json(v.arch).c_str());
   printf("  \"record\": {\"offset\": %zu", v.recordAt);
   for (size_t i = 0; i < sizeof kRecordFields / sizeof kRecordFields[0]; i++)
@@ -316,6 +360,7 @@ void PrintJson(const SfxView& v) {
   printf("},\n");
   PrintJsonResources(v);
   printf("  \"spanned\": %s,\n", v.spanned ? "true" : "false");
+  printf("  \"volumes\": %u,\n", v.volumes.lastVolume);
   if (!v.archiveRead) {
     printf("  \"archive_problem\": %s,\n  \"entries\": []\n}\n", Json(v.spanned ? "" : v.archiveProblem).c_str());
     return;
@@ -323,9 +368,10 @@ void PrintJson(const SfxView& v) {
   printf("  \"entries\": [");
   for (size_t i = 0; i < v.archive.entries.size(); i++) {
     const ZipEntry& e = v.archive.entries[i];
-    printf("%s\n    {\"name\": %s, \"method\": %u, \"size\": %llu, \"packed\": %zu, \"crc32\": %u, \"encrypted\": %s, "
+    printf("%s\n    {\"name\": %s, \"method\": %u, \"size\": %llu, \"packed\": %llu, \"crc32\": %u, \"encrypted\": %s, "
            "\"dos_date\": %u, \"dos_time\": %u, \"reencoded_from\": %u, \"name_encoding\": \"%s\"}",
-           i ? "," : "", Json(EntryName(e)).c_str(), e.method, static_cast<unsigned long long>(e.uncompressedSize), e.data.size(), e.crc32,
+           i ? "," : "", Json(EntryName(e)).c_str(), e.method, static_cast<unsigned long long>(e.uncompressedSize),
+           static_cast<unsigned long long>(StoredSize(e)), e.crc32,
            (e.flags & kFlagEncryptedEntry) ? "true" : "false", e.modDate, e.modTime, ReencodedFrom(e),
            kNameKindWords[static_cast<int>(NameKindOf(e))]);
   }
@@ -359,11 +405,13 @@ int InfoCommand(int argc, char** argv) {
     mode = !strcmp(option->name, "--json") ? InfoMode::Json : InfoMode::Entries;
   }
   if (file.empty()) return UsageError("info", "FILE.exe is required");
-  std::vector<uint8_t> b;
-  if (!ReadWholeFile(file, &b)) return FailureLine("info", "cannot read " + file + ": " + strerror(errno));
-  long at = LocateSfxRecord(b.data(), b.size());
+  std::string why;
+  SharedBytes bytes = OpenFileBytes(file, &why);
+  if (!bytes) return FailureLine("info", "cannot read " + file + ": " + why);
+  std::vector<uint8_t> head;
+  long at = ReadImagePart(*bytes, &head) ? LocateSfxRecord(head.data(), head.size()) : -1;
   if (at < 0) return FailureLine("info", file + " is not a self-extractor (no configuration record)");
-  SfxView view = ReadView(file, b, static_cast<size_t>(at));
+  SfxView view = ReadView(file, bytes, head, static_cast<size_t>(at));
   if (mode == InfoMode::Json) {
     PrintJson(view);
   } else {
@@ -371,7 +419,11 @@ int InfoCommand(int argc, char** argv) {
     PrintArchive(view, mode == InfoMode::Entries);
   }
   std::string difference;
-  if (!view.spanned && !CompareWalkWithDirectory(b, view.Field("ArchiveOffset"), &difference))
+  // A volume set with a file missing or of another size is damaged too.
+  if (!view.spanned && !view.archiveBytes.bytes) return FailureLine("info", file + " is damaged: " + view.archiveProblem);
+  if (!view.spanned &&
+      !CompareWalkWithDirectory(view.archiveBytes.bytes, view.archiveBytes.volumeStarts, view.Field("ArchiveOffset"),
+                                &difference))
     return FailureLine("info", file + " is damaged: " + difference);
   return 0;
 }

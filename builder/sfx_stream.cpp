@@ -3,6 +3,7 @@
 
 #include "base/zip_records.h"
 #include "builder/file_io.h"
+#include "builder/volume_set.h"
 #include "builder/zip_writer.h"
 
 #include <fcntl.h>
@@ -214,7 +215,7 @@ class ArchiveOutput {
   // entry's data is released. False when a single file would outgrow its
   // limit.
   bool AddEntry(ZipEntry& entry, std::string* error) {
-    uint64_t storedSize = entry.data.size();
+    uint64_t storedSize = StoredSize(entry);
     std::vector<uint8_t> header = LocalHeader(entry), descriptor = LocalDescriptor(entry);
     uint64_t recordSize = header.size() + storedSize + descriptor.size();
     if (!stream_.IsSet() && !CheckImageSize(head_, stream_.ArchiveBytes() + recordSize, error)) return false;
@@ -223,8 +224,9 @@ class ArchiveOutput {
     directory_.insert(directory_.end(), centralHeader.begin(), centralHeader.end());
     count_++;
     totalSize_ += entry.uncompressedSize;
-    bool written = stream_.Write(header, error) && stream_.Write(entry.data, error) && stream_.Write(descriptor, error);
+    bool written = stream_.Write(header, error) && WriteStoredData(entry, error) && stream_.Write(descriptor, error);
     entry.data = std::vector<uint8_t>();
+    entry.stored = StoredBytes{};
     return written;
   }
 
@@ -278,6 +280,15 @@ class ArchiveOutput {
                std::to_string(stream_.VolumeSize()) + " bytes: give a larger --volume-size";
       return false;
     }
+    // Readers look 20 bytes before the end record for a ZIP64 end locator:
+    // a last directory entry whose bytes put its signature there (a name
+    // from a hostile archive) would send Python's zipfile to other disks.
+    if (!NeedsZip64End(facts) && directory_.size() >= kZip64EndLocatorSize &&
+        GetLe32(&directory_[directory_.size() - kZip64EndLocatorSize]) == kZip64EndLocatorSignature) {
+      *error = "the last entry's name, extra field or comment ends in bytes that ZIP readers take for a ZIP64 end "
+               "locator (PK\\6\\7): rename or re-create that entry";
+      return false;
+    }
     uint64_t tailSize = EndRecordsSize(facts) + comment_.size();
     uint64_t end = stream_.Position() + directory_.size() + tailSize;
     if (!stream_.IsSet() && !CheckImageSize(head_, end - head_.archiveAt, error)) return false;
@@ -317,6 +328,16 @@ class ArchiveOutput {
     facts.lastDisk = static_cast<uint32_t>(stream_.VolumeOf(tailEnd - 1));
     return facts;
   }
+  // The entry's data, from memory or in pieces from the file it lies in.
+  bool WriteStoredData(const ZipEntry& entry, std::string* error) {
+    bool failed = false;
+    bool copied = ForEachStoredPiece(entry, [&](const uint8_t* piece, size_t size) {
+      failed = !stream_.Write(piece, size, error);
+      return !failed;
+    });
+    if (!copied && !failed) *error = "the data of \"" + entry.name + "\" cannot be read";
+    return copied;
+  }
 
   // Readers of a split archive look for the end records in its last file:
   // they must not straddle a cut.
@@ -331,6 +352,7 @@ class ArchiveOutput {
     if (padding < 4) padding = 4;  // the smallest extra field; the tail then starts a few bytes in
     uint8_t* header = &directory_[lastHeaderAt_];
     size_t nameLength = GetLe16(header + 28), extraLength = GetLe16(header + 30);
+    if (extraLength + padding > 0xFFFF) return;  // no room in the extra field: the tail stays split
     size_t extraEnd = lastHeaderAt_ + kCentralHeaderSize + nameLength + extraLength;
     std::vector<uint8_t> filler = PaddingExtraField(padding);
     directory_.insert(directory_.begin() + extraEnd, filler.begin(), filler.end());
@@ -384,16 +406,6 @@ void RemoveStaleVolumes(const std::string& output, unsigned count) {
 
 }  // namespace
 
-std::string VolumePath(const std::string& output, unsigned number, unsigned count) {
-  size_t slash = output.rfind('/');
-  size_t dot = output.rfind('.');
-  std::string stem = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? output : output.substr(0, dot);
-  if (number == 1) return output;
-  if (number == count) return stem + ".zip";
-  char suffix[16];
-  snprintf(suffix, sizeof suffix, ".z%02u", number);
-  return stem + suffix;
-}
 
 uint64_t SmallestRecordsBound(const FileTree& tree, int level, bool encrypt) {
   uint64_t bound = EndRecordBound(tree.archive);
@@ -475,11 +487,18 @@ bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree
 bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive& archive, const SfxSettings& settings,
                                    const StreamedBuild& build, std::string* error) {
   uint64_t size = EndRecordBound(archive);
-  for (const ZipEntry& entry : archive.entries) size += EntryRecordsBound(entry, entry.data.size());
+  for (const ZipEntry& entry : archive.entries) size += EntryRecordsBound(entry, StoredSize(entry));
   auto makeEntries = [&](const TakeMadeEntry& take, std::string* why) {
-    for (ZipEntry& entry : archive.entries)
+    for (ZipEntry& entry : archive.entries) {
+      // Encryption works on the entry in memory, one entry at a time.
+      if (build.encrypt && NeedsEncryption(entry)) {
+        if (!LoadStoredData(entry, why)) return false;
+        EncryptEntry(entry, build.password);
+      }
       if (!take(entry, std::string(), why)) return false;
+    }
     return true;
   };
   return WriteSelfExtractor(stub, archive, size, settings, build, makeEntries, error);
 }
+

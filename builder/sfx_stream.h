@@ -25,6 +25,7 @@
 
 #include "builder/deflate_pool.h"
 #include "builder/sfx_writer.h"
+#include "builder/volume_set.h"
 #include "builder/zip_from_files.h"
 
 #include <cstdint>
@@ -65,9 +66,12 @@ struct StreamedBuild {
 bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
                                 const StreamedBuild& build, std::string* error_ret);
 
-// The same for an archive already made (a wrapped one): its entries are
-// written as they are (encrypted first when build.encrypt says so), their
-// data released as they go.
+// Writes a self-extractor of an archive taken from a file (build --zip) as
+// WriteSelfExtractorFromTree does, into volumes when build.volumeSize says
+// so: each entry's data is copied from the file in pieces (or from memory,
+// where the builder re-encoded it), encrypted one entry at a time when
+// `build.encrypt` says so, and released once written; the archive's comment
+// is kept.
 bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive& archive, const SfxSettings& settings,
                                    const StreamedBuild& build, std::string* error_ret);
 
@@ -77,7 +81,3 @@ bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive&
 // encryption's header counted. Above a limit, the archive cannot fit it
 // however it compresses.
 uint64_t SmallestRecordsBound(const FileTree& tree, int level, bool encrypt);
-
-// The path of volume `number` (1-based; 1 is the program itself) of a set
-// of `count` volumes whose program is `output`.
-std::string VolumePath(const std::string& output, unsigned number, unsigned count);

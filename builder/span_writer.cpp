@@ -93,10 +93,10 @@ Stream LocalRecords(const ZipArchive& archive) {
     uint64_t at = s.bytes.size();
     std::vector<uint8_t> record = LocalRecord(entry);
     uint64_t dataAt = at + kLocalHeaderSize + entry.name.size() + entry.localExtra.size();
-    uint64_t dataEnd = dataAt + entry.data.size();
+    uint64_t dataEnd = dataAt + StoredSize(entry);
     s.localAt.push_back(at);
     s.wholes.push_back({at, dataAt});
-    if (entry.hasDescriptor) s.wholes.push_back({entry.data.empty() ? dataAt : dataEnd - 1, dataEnd + kDescriptorSize});
+    if (entry.hasDescriptor) s.wholes.push_back({StoredSize(entry) == 0 ? dataAt : dataEnd - 1, dataEnd + kDescriptorSize});
     s.bytes.insert(s.bytes.end(), record.begin(), record.end());
   }
   s.directoryAt = s.bytes.size();
@@ -161,26 +161,31 @@ uint64_t TotalSize(const ZipArchive& archive) {
 }
 
 // The archive's totals and flags from the central directory of a split set,
-// its parts joined; refuses what the self-extractor cannot extract.
-bool SplitSetTotals(const std::vector<uint8_t>& joined, const std::vector<std::vector<uint8_t>>& parts,
-                    uint64_t* totalSize, uint32_t* flags, std::string* error) {
-  const std::vector<uint8_t>& last = parts.back();
-  size_t end = last.size() >= kEndRecordSize ? last.size() - kEndRecordSize + 1 : 0;
-  while (end-- > 0 && GetLe32(&last[end]) != kEndRecordSignature) {
+// its parts read as one stream; refuses what the self-extractor cannot
+// extract.
+bool SplitSetTotals(const ByteSource& joined, const std::vector<SharedBytes>& parts, uint64_t* totalSize,
+                    uint32_t* flags, std::string* error) {
+  const ByteSource& last = *parts.back();
+  uint64_t tailSize = std::min<uint64_t>(last.Size(), kEndRecordSize + 0xFFFF);
+  std::vector<uint8_t> tail(tailSize);
+  if (!last.Read(last.Size() - tailSize, tail.data(), tail.size())) tail.clear();
+  size_t end = tail.size() >= kEndRecordSize ? tail.size() - kEndRecordSize + 1 : 0;
+  while (end-- > 0 && GetLe32(&tail[end]) != kEndRecordSignature) {
   }
   if (end == static_cast<size_t>(-1)) {
     *error = "the last part holds no end of central directory record";
     return false;
   }
-  uint16_t directoryDisk = GetLe16(&last[end + 6]), count = GetLe16(&last[end + 10]);
-  uint64_t at = GetLe32(&last[end + 16]);
-  for (uint16_t d = 0; d < directoryDisk && d < parts.size(); d++) at += parts[d].size();
+  uint16_t directoryDisk = GetLe16(&tail[end + 6]), count = GetLe16(&tail[end + 10]);
+  uint64_t at = GetLe32(&tail[end + 16]);
+  for (uint16_t d = 0; d < directoryDisk && d < parts.size(); d++) at += parts[d]->Size();
+  ByteWindow directory(joined);
   for (uint16_t i = 0; i < count; i++) {
-    if (at + kCentralHeaderSize > joined.size() || GetLe32(&joined[at]) != kCentralHeaderSignature) {
+    const uint8_t* h;
+    if (!directory.Fetch(at, kCentralHeaderSize, &h) || GetLe32(h) != kCentralHeaderSignature) {
       *error = "the central directory of the split set is damaged";
       return false;
     }
-    const uint8_t* h = &joined[at];
     uint16_t method = GetLe16(h + 10), entryFlags = GetLe16(h + 8);
     if ((method != 0 && method != 8) || (entryFlags & kFlagStrongEncryption)) {
       *error = "the split set holds an entry that cannot be extracted (method " + std::to_string(method) + ")";
@@ -191,6 +196,21 @@ bool SplitSetTotals(const std::vector<uint8_t>& joined, const std::vector<std::v
     at += kCentralHeaderSize + GetLe16(h + 28) + GetLe16(h + 30) + GetLe16(h + 32);
   }
   return true;
+}
+
+// Copies a part of a split set to its disk folder in pieces.
+bool CopyPartToDisk(const std::string& output, size_t disk, const std::string& name, const ByteSource& part,
+                    std::string* error) {
+  std::string folder = DiskFolder(output, disk), path = folder + "/" + name;
+  AtomicOutputFile file;
+  if (!MakeFolder(folder, error) || !file.Open(path, error)) return false;
+  bool written = true;
+  bool read = ReadPieces(part, 0, part.Size(), [&](const uint8_t* piece, size_t size) {
+    written = file.Write(piece, size, error);
+    return written;
+  });
+  if (!read && written) *error = "cannot read a part of the split set";
+  return read && file.Commit(error);
 }
 
 }  // namespace
@@ -264,36 +284,38 @@ bool BuildFromSplitSet(const std::vector<uint8_t>& stub, const SpanSource& sourc
     return false;
   }
   std::string stem = source.lastPart.substr(0, source.lastPart.size() - (source.lastPart.size() >= 4 ? 4 : 0));
-  std::vector<std::vector<uint8_t>> parts;
+  // The parts are read in pieces, never held.
+  std::vector<SharedBytes> parts;
+  std::string why;
   for (int n = 1;; n++) {
-    char suffix[8];
+    char suffix[16];
     snprintf(suffix, sizeof suffix, ".z%02d", n);
-    std::vector<uint8_t> part;
-    if (!ReadWholeFile(stem + suffix, &part)) break;
+    SharedBytes part = OpenFileBytes(stem + suffix, &why);
+    if (!part) break;
     parts.push_back(std::move(part));
   }
-  std::vector<uint8_t> last;
-  if (!ReadWholeFile(source.lastPart, &last)) {
-    *error = "cannot read " + source.lastPart + ": " + strerror(errno);
+  SharedBytes last = OpenFileBytes(source.lastPart, &why);
+  if (!last) {
+    *error = "cannot read " + source.lastPart + ": " + why;
     return false;
   }
   parts.push_back(last);
-  if (parts.size() < 2 || parts[0].size() < 4 || GetLe32(parts[0].data()) != kDescriptorSignature) {
+  uint8_t marker[4];
+  if (parts.size() < 2 || !parts[0]->Read(0, marker, sizeof marker) || GetLe32(marker) != kDescriptorSignature) {
     *error = source.lastPart + " is not the last part of a split archive (no " + stem + ".z01 starting a set)";
     return false;
   }
-  // Totals from the central directory, read from the parts joined together.
-  std::vector<uint8_t> joined;
-  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  // Totals from the central directory, read from the parts as one stream.
+  SharedBytes joined = ConcatenatedBytes(parts);
   settings.flags |= SfxFlag::SpannedArchive;
   uint64_t totalSize = 0;
-  if (!SplitSetTotals(joined, parts, &totalSize, &settings.flags, error)) return false;
+  if (!SplitSetTotals(*joined, parts, &totalSize, &settings.flags, error)) return false;
   std::vector<uint8_t> head;
   if (!LayOutSetHead(stub, settings, {}, totalSize, &head, error)) return false;
   std::string sfxName = NameOf(output), volumeName = VolumeName(sfxName, false);
   if (!WriteFileAtomically(output, head, error) || !WriteDisk(output, 1, sfxName, head, error)) return false;
   for (size_t d = 0; d < parts.size(); d++) {
-    if (!WriteDisk(output, d + 1, volumeName, parts[d], error)) return false;
+    if (!CopyPartToDisk(output, d + 1, volumeName, *parts[d], error)) return false;
     PrintLabel(d + 1, output);
   }
   return true;

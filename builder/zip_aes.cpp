@@ -171,7 +171,8 @@ bool DecryptAesEntries(ZipArchive* archive, const std::vector<std::string>& pass
       return Fail(error_ret, "entry \"" + e.name + "\" is AES-encrypted; the self-extractor reads traditional ZIP encryption "
                              "only: re-create the archive with ZipCrypto, or build from the files with --password "
                              "(or wrap it with its password given as --password, to have it encrypted again)");
-    if (!DecryptEntry(&e, aes, passwords, error_ret)) return false;
+    // Decrypted in memory: the data leaves its file here.
+    if (!LoadStoredData(e, error_ret) || !DecryptEntry(&e, aes, passwords, error_ret)) return false;
   }
   return true;
 }

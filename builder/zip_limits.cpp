@@ -27,13 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
-constexpr unsigned kZip64EndLocatorSize = 20;
-constexpr unsigned kZip64EndRecordSize = 56;
-constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kMarker32 = 0xFFFFFFFF;
 
-uint64_t GetLe64(const uint8_t* p) { return GetLe32(p) | static_cast<uint64_t>(GetLe32(p + 4)) << 32; }
 
 // "5.0 GiB" and the like, for the reader of a refusal.
 std::string InBinaryUnits(uint64_t bytes) {

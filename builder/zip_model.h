@@ -1,10 +1,24 @@
 // The archive as the builder holds it: entries with their names, times,
 // flags and data, whether made from files or taken from an existing ZIP.
+// An entry taken from a file keeps its data where it is, by reference
+// (StoredBytes), and is read in pieces when copied or checked; an entry
+// made or changed by the builder (deflated, re-encoded, encrypted) holds
+// its data in memory.
 #pragma once
 
+#include "builder/byte_source.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+// Where an entry's data lies in the file it was read from.
+struct StoredBytes {
+  SharedBytes source;  // nullptr: the data is held in ZipEntry::data
+  uint64_t at = 0;
+  uint64_t size = 0;
+};
 
 struct ZipEntry {
   std::string name;            // in the target code page, '/' separators, "dir/" for folders
@@ -16,7 +30,8 @@ struct ZipEntry {
   uint16_t modDate = 0;        // DOS date
   uint32_t crc32 = 0;
   uint64_t uncompressedSize = 0;  // 64 bits: an entry of 4 GiB or more gets ZIP64 records
-  std::vector<uint8_t> data;   // as stored (compressed, encrypted)
+  std::vector<uint8_t> data;   // as stored (compressed, encrypted), when held in memory
+  StoredBytes stored;          // as stored, when left in its file (then `data` is empty)
   std::vector<uint8_t> localExtra;
   std::vector<uint8_t> centralExtra;
   std::vector<uint8_t> comment;
@@ -29,9 +44,34 @@ struct ZipEntry {
 // A folder entry: its name ends in '/'.
 inline bool IsFolderEntry(const ZipEntry& entry) { return !entry.name.empty() && entry.name.back() == '/'; }
 
+// The size of the entry's data as stored, wherever it is held.
+inline uint64_t StoredSize(const ZipEntry& entry) {
+  return entry.stored.source ? entry.stored.size : entry.data.size();
+}
+
+// Calls take(piece, size) over the entry's data as stored, in order (in
+// pieces of at most kPieceSize when it lies in its file); false when the
+// file cannot be read or `take` returns false.
+bool ForEachStoredPiece(const ZipEntry& entry, const std::function<bool(const uint8_t*, size_t)>& take);
+
+// The entry's data as stored, copied into *data_ret; false when its file
+// cannot be read.
+bool ReadStoredData(const ZipEntry& entry, std::vector<uint8_t>* data_ret);
+
+// Brings the entry's data into memory (for the steps that change it:
+// decryption, re-encoding, encryption); false with *error_ret when its file
+// cannot be read. An entry held in memory is left as it is.
+bool LoadStoredData(ZipEntry& entry, std::string* error_ret);
+
 struct ZipArchive {
   std::vector<ZipEntry> entries;
   std::vector<uint8_t> comment;
+  // Read from a file: where its end record stands, and how far the comment
+  // it declares runs past the file's end (0 when it is all there). A file
+  // cut inside that comment (the zeros a self-extractor's end record may
+  // count) still shows its end record: only this tells the cut.
+  uint64_t endRecordAt = 0;
+  uint64_t commentMissing = 0;
 };
 
 // ZIP format constants the builder writes and reads.
@@ -40,10 +80,16 @@ constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr uint32_t kEndRecordSignature = 0x06054B50;
 constexpr uint32_t kDescriptorSignature = 0x08074B50;
 constexpr uint32_t kZip64EndLocatorSignature = 0x07064B50;
+constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
 constexpr unsigned kLocalHeaderSize = 30;
 constexpr unsigned kCentralHeaderSize = 46;
 constexpr unsigned kEndRecordSize = 22;
 constexpr unsigned kDescriptorSize = 16;
+constexpr unsigned kZip64DescriptorSize = 24;  // with 8-byte sizes: a ZIP64 entry's
+constexpr unsigned kZip64EndLocatorSize = 20;
+constexpr unsigned kZip64EndRecordSize = 56;    // without its extensible data
 constexpr unsigned kEndRecordCommentLengthAt = 20;  // the end record's last field
 constexpr unsigned kNameLimit = 200;
 constexpr uint16_t kFlagEncryptedEntry = 0x1;
@@ -58,3 +104,4 @@ void SetLe16(std::vector<uint8_t>& bytes, size_t at, uint16_t v);
 void SetLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t v);
 uint16_t GetLe16(const uint8_t* p);
 uint32_t GetLe32(const uint8_t* p);
+inline uint64_t GetLe64(const uint8_t* p) { return GetLe32(p) | static_cast<uint64_t>(GetLe32(p + 4)) << 32; }

@@ -388,7 +388,8 @@ bool ReencodeEntries(ZipArchive* archive, int level, std::string* error_ret) {
     if (!CanReencode(e.method)) continue;
     std::vector<uint8_t> data;
     uint16_t method;
-    if (!ReencodedData(e, level, &data, &method, error_ret)) return false;
+    // Decoded from memory: the data leaves its file here.
+    if (!LoadStoredData(e, error_ret) || !ReencodedData(e, level, &data, &method, error_ret)) return false;
     AppendReencodedExtra(&e, e.method);
     e.method = method;
     e.data = std::move(data);

@@ -43,14 +43,9 @@ uint32_t GetLe32(const uint8_t* p) { return GetLe16(p) | static_cast<uint32_t>(G
 
 namespace {
 
-constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kPaddingExtraId = 0xD935;  // an id no reader interprets: filler only
-constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
-constexpr unsigned kZip64EndRecordSize = 56;
-constexpr unsigned kZip64EndLocatorSize = 20;
-constexpr unsigned kZip64DescriptorSize = 24;
 constexpr uint16_t kZip64Version = 45;  // "version needed" of a ZIP64 record
-constexpr uint32_t kMarker32 = 0xFFFFFFFF;
+constexpr uint32_t kMarker32 = kZip64Marker32;
 constexpr uint16_t kMarker16 = 0xFFFF;
 
 bool Over32(uint64_t value) { return value >= kMarker32; }
@@ -118,7 +113,7 @@ uint16_t Zip64VersionNeeded(const ZipEntry& e) { return e.versionNeeded > kZip64
 
 bool NeedsZip64Sizes(const ZipEntry& e, uint64_t storedSize) { return Over32(storedSize) || Over32(e.uncompressedSize); }
 
-std::vector<uint8_t> LocalHeader(const ZipEntry& e) { return LocalHeader(e, e.data.size()); }
+std::vector<uint8_t> LocalHeader(const ZipEntry& e) { return LocalHeader(e, StoredSize(e)); }
 
 std::vector<uint8_t> LocalHeader(const ZipEntry& e, uint64_t storedSize) {
   std::vector<uint8_t> out;
@@ -142,19 +137,22 @@ std::vector<uint8_t> LocalDescriptor(const ZipEntry& e) {
   if (!e.hasDescriptor) return out;
   PutLe32(out, kDescriptorSignature);
   PutLe32(out, e.crc32);
-  if (NeedsZip64Sizes(e, e.data.size())) {
-    PutLe64(out, e.data.size());
+  if (NeedsZip64Sizes(e, StoredSize(e))) {
+    PutLe64(out, StoredSize(e));
     PutLe64(out, e.uncompressedSize);
     return out;
   }
-  PutLe32(out, static_cast<uint32_t>(e.data.size()));
+  PutLe32(out, static_cast<uint32_t>(StoredSize(e)));
   PutLe32(out, static_cast<uint32_t>(e.uncompressedSize));
   return out;
 }
 
 std::vector<uint8_t> LocalRecord(const ZipEntry& e) {
   std::vector<uint8_t> out = LocalHeader(e);
-  Append(out, e.data);
+  ForEachStoredPiece(e, [&](const uint8_t* piece, size_t size) {
+    out.insert(out.end(), piece, piece + size);
+    return true;
+  });
   Append(out, LocalDescriptor(e));
   return out;
 }
@@ -249,7 +247,7 @@ std::vector<uint8_t> WriteZip(const ZipArchive& archive, uint64_t base, uint64_t
   facts.start.offset = base + out.size();
   for (size_t i = 0; i < archive.entries.size(); i++) {
     const ZipEntry& e = archive.entries[i];
-    Append(out, CentralHeader(e, e.data.size(), RecordPlace{0, offsets[i]}));
+    Append(out, CentralHeader(e, StoredSize(e), RecordPlace{0, offsets[i]}));
   }
   facts.size = base + out.size() - facts.start.offset;
   facts.tail.offset = base + out.size();

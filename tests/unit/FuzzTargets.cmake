@@ -165,6 +165,8 @@ add_fuzz_target(wrap SECONDS 20
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/wrap_fuzzer.cpp
     ${PROJECT_SOURCE_DIR}/builder/zip_reader.cpp
+    ${PROJECT_SOURCE_DIR}/builder/byte_source.cpp
+    ${PROJECT_SOURCE_DIR}/builder/file_io.cpp
     ${PROJECT_SOURCE_DIR}/builder/zip_limits.cpp
     ${PROJECT_SOURCE_DIR}/builder/zip_reencode.cpp
     ${PROJECT_SOURCE_DIR}/builder/deflate64_decoder.cpp

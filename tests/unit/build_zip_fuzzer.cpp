@@ -19,6 +19,14 @@
 //     Windows' best-fit conversion to a code page folds it: no "..", no
 //     dot-only component, no device, no character Windows forbids.
 //
+// An input with an entry in a method the builder re-encodes (bzip2, LZMA,
+// XZ, Zstandard, Deflate64) that declares more than kLargestReencodedEntry
+// decoded bytes is left out: a few hundred bytes of bzip2 decode to
+// gigabytes of zeros, which the builder then deflates, and that work (some
+// seconds for 256 MiB, as any build of such an entry takes) would only show
+// as a timeout (-timeout=5). The decoders stop at the declared size, so the
+// declared size bounds the work; wrap_fuzzer.cpp has the same bound.
+//
 // Built with clang++ -fsanitize=fuzzer,address,undefined (tests/unit/
 // CMakeLists.txt); seeds: archives made by zip, 7z and Python's zipfile
 // (fuzz_corpus/make_sfx_corpus.py) and the test data written by others.
@@ -26,6 +34,7 @@
 #include "builder/entry_names.h"
 #include "builder/file_io.h"
 #include "builder/zip_reader.h"
+#include "builder/zip_reencode.h"
 #include "fuzz_input_file.h"
 #include "fuzz_name_audit.h"
 
@@ -37,6 +46,19 @@
 namespace {
 
 FILE* Report;
+
+constexpr uint64_t kLargestReencodedEntry = 32u << 20;
+
+// True when building from the input would decode more than the bound
+// through a re-encoded method (see above).
+bool DecodesTooMuch(const uint8_t* data, size_t size) {
+  ZipArchive archive;
+  std::string error;
+  if (!ReadZip(std::vector<uint8_t>(data, data + size), &archive, &error)) return false;
+  for (const ZipEntry& e : archive.entries)
+    if (CanReencode(e.method) && e.uncompressedSize > kLargestReencodedEntry) return true;
+  return false;
+}
 
 [[noreturn]] void Finding(const std::string& what) {
   fprintf(Report, "build --zip: %s\n", what.c_str());
@@ -74,12 +96,14 @@ void CompareEntries(const uint8_t* data, size_t size, const std::string& built) 
   if (input.entries.size() != output.entries.size()) Finding("the entry count changed");
   for (size_t i = 0; i < input.entries.size(); i++) {
     const ZipEntry &in = input.entries[i], &out = output.entries[i];
+    std::vector<uint8_t> inData, outData;
+    if (!ReadStoredData(in, &inData) || !ReadStoredData(out, &outData)) Finding("an entry's data cannot be read back");
     bool readAsItIs = in.method == 0 || in.method == 8;
     bool asciiName = true;
     for (unsigned char c : in.name) asciiName = asciiName && c < 0x80;
     bool kept = in.crc32 == out.crc32 && in.uncompressedSize == out.uncompressedSize &&
                 (!asciiName || in.name == out.name) &&
-                (readAsItIs ? in.method == out.method && in.data == out.data : out.method == 0 || out.method == 8);
+                (readAsItIs ? in.method == out.method && inData == outData : out.method == 0 || out.method == 8);
     if (!kept) Finding("entry " + std::to_string(i) + " (\"" + in.name + "\") changed");
     AuditAcceptedName(out);
   }
@@ -91,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzInputFile input;
   static std::string output = OutputPath();
   Report = Report ? Report : SilencePrinting();
+  if (DecodesTooMuch(data, size)) return 0;
   input.Write(data, size);
   std::string zipPath = input.path();
   char* argv[] = {const_cast<char*>("-o"), output.data(), const_cast<char*>("--zip"), zipPath.data()};

@@ -25,32 +25,36 @@ class Cli : public ::testing::Test {
   std::string work, source, notes;
 };
 
-// A file read whole (a self-extractor, a --zip archive, an icon, a
-// license, a stub) larger than any self-extractor can be is refused: a
+// A file read whole (an icon, a license, a stub, and a pipe or device given
+// to `info` or `--zip`) larger than any self-extractor can be is refused: a
 // regular one at once, unread; an endless one (/dev/zero) once that much is
 // read, within about that much memory (it had taken 16 GiB before it
-// failed).
+// failed). A regular file given to `info` or `--zip` is read in pieces.
 TEST_F(Cli, FilesLargerThanASelfExtractorAreRefused) {
   const std::string huge = work + "/huge.exe", out = work + "/o.exe";
   WriteFile(huge, {});
   ASSERT_EQ(truncate(huge.c_str(), 3LL << 30), 0);  // sparse: no disk used
+  // The file given to `info` and a `--zip` archive are read in pieces, of
+  // any size: refused for what they hold, not for their size. A pipe or
+  // device cannot be read in pieces and is read whole, within the bound.
   struct Case {
     std::vector<std::string> args;
     long mostKib;
+    const char* says;
   } cases[] = {
-      {{"info", huge}, 64 << 10},
-      {{"build", "-o", out, "--zip", huge}, 64 << 10},
-      {{"build", "-o", out, "--icon", huge, "-C", source, "."}, 64 << 10},
-      {{"build", "-o", out, "--license", huge, "-C", source, "."}, 64 << 10},
-      {{"build", "-o", out, "--stub", huge, "-C", source, "."}, 64 << 10},
-      {{"info", "/dev/zero"}, 3L << 20},
+      {{"info", huge}, 64 << 10, " is not a self-extractor (no configuration record)"},
+      {{"build", "-o", out, "--zip", huge}, 64 << 10, ": not a ZIP archive (no end of central directory record)"},
+      {{"build", "-o", out, "--icon", huge, "-C", source, "."}, 64 << 10, ": File too large"},
+      {{"build", "-o", out, "--license", huge, "-C", source, "."}, 64 << 10, ": File too large"},
+      {{"build", "-o", out, "--stub", huge, "-C", source, "."}, 64 << 10, ": File too large"},
+      {{"info", "/dev/zero"}, 3L << 20, ": File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() > 3 ? 3 : 1]);
     long peakKib = 0;
     CommandResult r = RunSfxMeasured(c.args, &peakKib);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(": File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
     EXPECT_LT(peakKib, c.mostKib);
     EXPECT_NE(access(out.c_str(), F_OK), 0);
@@ -61,8 +65,8 @@ TEST_F(Cli, FilesLargerThanASelfExtractorAreRefused) {
 // standard output, for a success) must hold.
 TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
   const std::string out = work + "/o.exe";
-  // Larger than any self-extractor, and sparse: refused by its size before
-  // any of it is read into memory.
+  // Larger than any file read whole, and sparse: `info` reads it in pieces
+  // and finds no record in it.
   const std::string huge = work + "/huge.exe";
   WriteFile(huge, {'M', 'Z'});
   ASSERT_EQ(truncate(huge.c_str(), (2LL << 30) + (64LL << 20) + 1), 0);
@@ -92,7 +96,7 @@ TEST_F(Cli, EveryErrorIsOneLineWithItsStatus) {
       {{"extract", notes}, 2, "notes.txt is not a self-extractor"},
       {{"info", notes}, 2, "notes.txt is not a self-extractor"},
       {{"test", work + "/absent.exe"}, 2, "absent.exe: No such file or directory"},
-      {{"info", huge}, 2, "dravik-sfx info: cannot read " + huge + ": File too large"},
+      {{"info", huge}, 2, "dravik-sfx info: " + huge + " is not a self-extractor (no configuration record)"},
       {{"--version"}, 0, "dravik-sfx 1."},
       {{"-V"}, 0, "x64 (PE32+)"},
       {{"version"}, 0, "libraries: zlib"},

@@ -493,3 +493,29 @@ TEST(WrapZip, AesEntryClaimingFourGiBCostsNoMemory) {
 }
 
 }  // namespace
+
+// Readers look 20 bytes before the end record for a ZIP64 end locator. An
+// entry whose attributes hold its signature, and whose name grows to put it
+// there once converted to UTF-8 (six code page 437 letters become twelve
+// bytes), would give a self-extractor that Python's zipfile takes for a
+// split archive: refused, and nothing written.
+TEST(WrapZip, LocatorSignatureBeforeTheEndRecordIsRefused) {
+  std::string work = MakeTempFolder(), archive = work + "/in.zip", exe = work + "/out.exe";
+  ASSERT_EQ(RunShell("python3 -c " + ShellQuote("import sys, zipfile\n"
+                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                "    info = zipfile.ZipInfo('ABCDEF')\n"
+                                                "    info.external_attr = 0x07064B50\n"
+                                                "    z.writestr(info, b'data')\n"
+                                                "b = open(sys.argv[1], 'rb').read().replace(b'ABCDEF', b'\\x82' * 6)\n"
+                                                "open(sys.argv[1], 'wb').write(b)\n") +
+                     " " + ShellQuote(archive))
+                .status,
+            0);
+  CommandResult built = RunSfx({"build", "-o", exe, "--zip", archive});
+  EXPECT_EQ(built.status, kExitFailure) << built.err;
+  EXPECT_NE(built.err.find("the last entry's name, extra field or comment ends in bytes that ZIP readers take for a "
+                           "ZIP64 end locator"),
+            std::string::npos)
+      << built.err;
+  EXPECT_NE(access(exe.c_str(), F_OK), 0);
+}
