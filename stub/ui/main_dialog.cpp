@@ -11,6 +11,7 @@
 #include "container/sfx_config.h"
 #include "container/sfx_image.h"
 #include "output/folder_variables.h"
+#include "output/output_writer.h"
 #include "output/temp_folder.h"
 #include "platform/extraction_ui.h"
 #include "ui/ui_parts.h"
@@ -292,7 +293,7 @@ INT_PTR OnTimer(HWND dialog) {
   if (GetLastActivePopup(dialog) != dialog) return FALSE;
   if (RevealTimer) KillTimer(dialog, kRevealTimerId);
   RevealTimer = 0;
-  if (Meter(dialog) && Sfx.ExtractionActive && Sfx.BytesWritten < Sfx.Config->TotalSize / 3) {
+  if (Meter(dialog) && Sfx.ExtractionActive && Sfx.BytesWritten * 3 < ProgressTotal()) {
     RevealMeter(dialog);
     InvalidateRect(Meter(dialog), nullptr, FALSE);
   }
