@@ -92,6 +92,7 @@ void RequireBytesLeft(uint64_t count) {
 }
 
 void SkipRecordBytes(uint64_t count) {
+  if (count == 0) return;  // most records have no extra field, comment or descriptor
   uint64_t skipped;
   bool found = SkipOnVolume(count, &skipped);
   if (!Sfx.SpannedSet && (!found || skipped != count)) ArchiveDamaged();  // a length beyond the file's end

@@ -122,6 +122,7 @@ bool ArchiveEnd(uint64_t* end_ret) {
     *end_ret = VolumeSetSize();
     return true;
   }
-  Sfx.FilePosition = kUnknownPosition;
-  return FileSizeOf(Sfx.ArchiveFile, end_ret);
+  bool found = FileSizeOf(Sfx.ArchiveFile, end_ret);
+  Sfx.FilePosition = found ? *end_ret : kUnknownPosition;  // the pointer stands at the end
+  return found;
 }
