@@ -415,6 +415,53 @@ TEST_F(LargeArchive, VolumeSetsReadAsOneStream) {
   EXPECT_GT(headersCut, 0) << "no volume boundary fell inside a local header";
 }
 
+// A split archive may open with the spanning signature (PK 7 8) as its
+// first-volume mark: a volume set passes over it there, and only there (a
+// mark between entries is an invalid header); in an archive of one file it
+// stays an invalid header.
+TEST_F(LargeArchive, SplitMarkOpensOnlyAVolumeSet) {
+  const char kInvalidHeader[] = "Invalid ZIP header.  Possible cause: file transfer error.";
+  std::vector<uint8_t> zip = SetArchive(folder_);
+  std::vector<uint8_t> marked = zip;
+  marked.insert(marked.begin(), {'P', 'K', 7, 8});
+  std::vector<uint8_t> markedBetween = zip;  // after the first local record
+  size_t second = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8) + GetU32(zip, 18);
+  markedBetween.insert(markedBetween.begin() + static_cast<long>(second), {'P', 'K', 7, 8});
+  struct {
+    const char* what;
+    const std::vector<uint8_t>& archive;
+    uint32_t volumeSize;
+    bool extracts;
+  } const cases[] = {
+      {"volume set opening with the mark", marked, 1024, true},
+      {"one file opening with the mark", marked, 0, false},
+      {"volume set with the mark between entries", markedBetween, 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetStubAndHost();
+    fs::remove_all(target_);
+    for (const auto& entry : fs::directory_iterator(folder_))
+      if (entry.path().stem() == "setup") fs::remove(entry.path());
+    SyntheticSfx options;
+    options.archive = c.archive;
+    options.volumeSize = c.volumeSize;
+    std::vector<uint8_t> bytes = MakeSyntheticSfx(options).bytes;
+    if (c.volumeSize)
+      SplitIntoVolumes(bytes, c.volumeSize, exe_);
+    else
+      WriteFile(exe_, bytes);
+    RunOutcome outcome = Start();
+    if (c.extracts) {
+      EXPECT_EQ(outcome.runCode, 0) << ::testing::PrintToString(BoxTexts());
+      EXPECT_EQ(outcome.filesUnzipped, 6u);
+    } else {
+      EXPECT_EQ(outcome.runCode, 2);
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{kInvalidHeader});
+    }
+  }
+}
+
 struct BadVolumeCase {
   const char* what;
   void (*spoil)(const std::vector<std::string>& volumes);
