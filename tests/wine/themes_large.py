@@ -85,9 +85,10 @@ def theme_volume_set():
         Case("whole set, unattended", whole, None, EXIT_NORMAL, actions=["--read"],
              args=lambda w: ["/auto", windows_path(os.path.join(w.folder, "out"))], after=extracted),
         Case("a middle volume missing", spoiled("nomid", lambda p: os.remove(p[1])),
-             named(MISSING_VOLUME, "nomid", ".z02"), EXIT_ERROR_BOX),
+             named(MISSING_VOLUME, "nomid", ".z02"), EXIT_ERROR_BOX, actions=["--click", "OK"]),
         Case("the last volume missing, unattended", spoiled("nolast", lambda p: os.remove(p[-1])),
-             named(MISSING_VOLUME, "nolast", ".zip"), EXIT_ERROR_BOX, args=["/auto"], unattended=True),
+             named(MISSING_VOLUME, "nolast", ".zip"), EXIT_ERROR_BOX,
+             actions=["--when", "Cannot find", "--click", "OK"], args=["/auto"], unattended=True),
         Case("a middle volume a byte longer", spoiled("longer", lambda p: grow(p[1])),
-             named(WRONG_VOLUME, "longer", ".z02"), EXIT_ERROR_BOX),
+             named(WRONG_VOLUME, "longer", ".z02"), EXIT_ERROR_BOX, actions=["--click", "OK"]),
     ]
