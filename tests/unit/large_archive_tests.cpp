@@ -180,6 +180,35 @@ class LargeArchive : public ::testing::Test {
   std::string folder_, target_, exe_;
 };
 
+// ---- the archive after the image -------------------------------------------------
+
+// With the archive after the image, the ConfigBlock is padded with zeros up
+// to the file alignment (up to 64 KiB), so the archive may start well past
+// the 1,256 bytes a block holds; before, such a gap was header corrupt.
+TEST_F(LargeArchive, ConfigBlockPaddedUpToTheArchive) {
+  for (uint32_t padding : {0u, 700u, 4096u, 65000u}) {
+    SCOPED_TRACE(padding);
+    ResetStubAndHost();
+    fs::remove_all(target_);
+    SyntheticSfx options;
+    options.archive = PythonZip(folder_, "z.writestr('a.txt', 'A' * 10)");
+    options.blockPadding = padding;
+    options.texts[0] = target_;
+    WriteFile(exe_, MakeSyntheticSfx(options).bytes);
+    HostSetModulePath(exe_);
+    RunOutcome outcome;
+    HostSetMainDialogHandler([&] {
+      outcome.runCode = RunExtraction();
+      outcome.filesUnzipped = Sfx.FilesUnzipped;
+    });
+    std::string tail;
+    outcome.exitCode = StartSelfExtractor(nullptr, tail.data());
+    EXPECT_EQ(outcome.runCode, 0) << ::testing::PrintToString(BoxTexts());
+    EXPECT_EQ(std::string(Sfx.TargetFolder), target_);  // the block's texts were read
+    EXPECT_EQ(ReadFile(target_ + "/a.txt").size(), 10u);
+  }
+}
+
 // ---- ZIP64 records written by Python's zipfile ---------------------------------
 
 // zipfile with force_zip64 marks both sizes 0xFFFFFFFF in the local header

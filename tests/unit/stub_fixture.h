@@ -23,6 +23,7 @@ struct SyntheticSfx {
   bool withEndRecordCheck = true;
   std::string texts[5] = {"C:\\out", "credit", "", "", "builder options"};
   std::string runCommand;  // a sixth text when not empty
+  uint32_t blockPadding = 0;  // zero bytes between the ConfigBlock and the archive (file alignment)
   std::vector<uint8_t> archive;  // the ZIP archive appended; empty: an end record only
   uint32_t totalSize = 0, totalSizeHigh = 0;  // the progress range
   // A volume set: the file (with the stub part) is to be cut into volumes
