@@ -543,4 +543,33 @@ TEST_F(LargeArchive, MissingOrWrongVolumesAreNamedAtStartUp) {
   }
 }
 
+// A volume taken away after the start-up check (between the check and the
+// run) is named when the run reaches it, and the run ends with exit code 2;
+// the entries before it stay extracted. The set is larger than the 64 KiB
+// the read-ahead block holds, which start-up fills from the first volumes.
+TEST_F(LargeArchive, VolumeRemovedDuringTheRunIsNamedWhenReached) {
+  SyntheticSfx options;
+  options.archive = PythonZip(folder_,
+                              "import random\nr = random.Random(8)\n"
+                              "for i in range(8): z.writestr('set/%d.bin' % i, bytes(r.randrange(256) for _ in "
+                              "range(30000)))");
+  options.volumeSize = 30000;
+  std::vector<std::string> volumes = SplitIntoVolumes(MakeSyntheticSfx(options).bytes, 30000, exe_);
+  ASSERT_EQ(volumes.size(), 9u);
+  HostSetModulePath(exe_);
+  int runCode = -1;
+  HostSetMainDialogHandler([&] {
+    snprintf(Sfx.TargetFolder, sizeof Sfx.TargetFolder, "%s", target_.c_str());
+    fs::remove(volumes[6]);
+    runCode = RunExtraction();
+  });
+  std::string tail;
+  StartSelfExtractor(nullptr, tail.data());
+  EXPECT_EQ(runCode, 2);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Cannot find " + volumes[6] +
+                                                 ", a part of this self-extractor. Keep all of its parts in one "
+                                                 "folder and try again."});
+  EXPECT_TRUE(fs::exists(target_ + "/set/0.bin"));
+}
+
 }  // namespace
