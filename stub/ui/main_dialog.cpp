@@ -36,7 +36,7 @@ constexpr int kCloseId = IDCANCEL;
 
 constexpr UINT_PTR kRevealTimerId = 69;
 constexpr UINT kRevealDelayMs = 500;
-constexpr LONG kMeterAtOnceOffset = 0x80000;  // archives this large show the meter at once
+constexpr DWORD kMeterAtOnceOffset = 0x80000;  // archives this large show the meter at once
 constexpr UINT kLongestNameInPrompt = 24;
 constexpr UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 static const char kTitleFormat[] = "%s - %s";
@@ -186,7 +186,8 @@ void PrepareMeter(HWND dialog) {
   SendDlgItemMessageA(dialog, kMeterId, kMeterSetPosition, 0, 0);
   SendDlgItemMessageA(dialog, kMeterId, kMeterSetRange, 100, 0);
   RevealTimer = 0;
-  bool large = static_cast<LONG>(Sfx.Config->EndRecordOffset) >= kMeterAtOnceOffset;
+  // A set of files (a volume set has no end-record offset) is large too.
+  bool large = Sfx.Config->EndRecordOffset >= kMeterAtOnceOffset || Sfx.VolumeSet;
   if (!large && !(Sfx.Config->SfxFlags & SfxFlag::SpannedArchive))
     RevealTimer = SetTimer(dialog, kRevealTimerId, kRevealDelayMs, nullptr);
   if (!RevealTimer) RevealMeter(dialog);
