@@ -30,14 +30,15 @@ void CountInputRead(UINT got) {
 
 // Format notes: in a spanned set an entry's data may run from one volume on
 // to the next, so a short read there means "next disk", not damage; the
-// bytes already read are kept and the rest comes from the new volume.
+// bytes already read are kept and the rest comes from the new volume. (A
+// volume set needs no such care: its stream runs on by itself.)
 UINT RefillInput() {
-  uint32_t remaining = Sfx.LocalHeader.CompressedSize;  // a copy: the packed header's field may lie unaligned
+  uint64_t remaining = Sfx.EntryDataLeft;
   if (remaining == 0) {
     Sfx.InputAvailable = 0;
     return 0;
   }
-  UINT wanted = remaining < kIoChunkSize ? remaining : kIoChunkSize;
+  UINT wanted = remaining < kIoChunkSize ? static_cast<UINT>(remaining) : kIoChunkSize;
   LONG got = ReadVolume(Sfx.InputBuffer, wanted);
   if (!Sfx.SpannedSet || got < 0) {
     if (got != static_cast<LONG>(wanted)) ReadError(2);  // the entry's data is cut short
@@ -48,7 +49,7 @@ UINT RefillInput() {
       if (got < 0) ReadError(2);  // the next volume cannot be read
     }
   }
-  Sfx.LocalHeader.CompressedSize = remaining - static_cast<uint32_t>(got);
+  Sfx.EntryDataLeft = remaining - static_cast<UINT>(got);
   CountInputRead(static_cast<UINT>(got));
   Sfx.InputCursor = Sfx.InputBuffer;
   if (Sfx.EntryEncrypted) DecryptBuffer(Sfx.InputBuffer, static_cast<UINT>(got));
@@ -65,55 +66,52 @@ void ReadExact(UINT count, LPSTR buffer) {
   buffer[count] = '\0';
 }
 
-// Bytes from the current position of the volume to its end, with the
-// position left at its end; -1 when the end cannot be found.
-static LONG SeekToVolumeEnd(LONG* current_ret) {
-  *current_ret = ArchiveSeek(0, FILE_CURRENT);
-  LONG end = ArchiveSeek(0, FILE_END);
-  if (*current_ret == HFILE_ERROR || end == HFILE_ERROR) return -1;
-  return end - *current_ret;
+// Bytes from the position to the end of the stream (of the current volume
+// in a spanned set) into *left_ret; false when the end cannot be found.
+static bool BytesLeft(uint64_t* left_ret) {
+  uint64_t end;
+  if (!ArchiveEnd(&end)) return false;
+  *left_ret = end > Sfx.ArchivePosition ? end - Sfx.ArchivePosition : 0;
+  return true;
 }
 
-// Skips at most `remaining` bytes of the current volume; the bytes skipped,
-// negative when the volume's end cannot be found or lies behind the position.
-static LONG SkipOnVolume(DWORD remaining) {
-  LONG current;
-  LONG available = SeekToVolumeEnd(&current);
-  if (available < 0) return available;
-  if (static_cast<DWORD>(available) > remaining) {  // remaining is then below 2 GiB
-    ArchiveSeek(current + static_cast<LONG>(remaining), FILE_BEGIN);
-    return static_cast<LONG>(remaining);
-  }
-  return available;
+// Skips at most `remaining` bytes, up to the end of the stream (of the
+// current volume in a spanned set); the bytes skipped into *skipped_ret.
+// False when the end cannot be found.
+static bool SkipOnVolume(uint64_t remaining, uint64_t* skipped_ret) {
+  uint64_t left;
+  if (!BytesLeft(&left)) return false;
+  *skipped_ret = left < remaining ? left : remaining;
+  ArchiveSeekTo(Sfx.ArchivePosition + *skipped_ret);
+  return true;
 }
 
-void RequireBytesLeft(DWORD count) {
-  LONG current;
-  LONG available = SeekToVolumeEnd(&current);
-  ArchiveSeek(current, FILE_BEGIN);
-  if (available < 0 || count > static_cast<DWORD>(available)) ArchiveDamaged();  // a size beyond the file's end
+void RequireBytesLeft(uint64_t count) {
+  uint64_t left;
+  if (!BytesLeft(&left) || count > left) ArchiveDamaged();  // a size beyond the file's end
 }
 
-void SkipRecordBytes(DWORD count) {
-  LONG skipped = SkipOnVolume(count);
-  if (!Sfx.SpannedSet && static_cast<DWORD>(skipped) != count) ArchiveDamaged();  // a length beyond the file's end
+void SkipRecordBytes(uint64_t count) {
+  if (count == 0) return;  // most records have no extra field, comment or descriptor
+  uint64_t skipped;
+  bool found = SkipOnVolume(count, &skipped);
+  if (!Sfx.SpannedSet && (!found || skipped != count)) ArchiveDamaged();  // a length beyond the file's end
 }
 
-UINT SkipEntryData() {
-  uint32_t remaining = Sfx.LocalHeader.CompressedSize;  // a copy: the packed header's field may lie unaligned
-  if (remaining == 0) return 0;
-  LONG skipped = SkipOnVolume(remaining);
-  if (Sfx.SpannedSet && skipped >= 0 && static_cast<DWORD>(skipped) != remaining) {
+bool SkipEntryData() {
+  uint64_t remaining = Sfx.EntryDataLeft;
+  if (remaining == 0) return false;
+  uint64_t skipped = 0;
+  bool found = SkipOnVolume(remaining, &skipped);
+  if (Sfx.SpannedSet && found && skipped != remaining) {
     RequestNextDisk();
-    if (skipped == 0) {  // nothing of the entry was left on the finished volume
-      skipped = SkipOnVolume(remaining);
-      if (skipped < 0) ReadError(2);  // the new volume's end cannot be found
-    }
-  } else if (static_cast<DWORD>(skipped) != remaining) {
+    if (skipped == 0 && !SkipOnVolume(remaining, &skipped))  // nothing of the entry was left on the finished volume
+      ReadError(2);  // the new volume's end cannot be found
+  } else if (!found || skipped != remaining) {
     ReadError(2);  // the entry's data is shorter than its size
   }
-  Sfx.LocalHeader.CompressedSize = remaining - static_cast<uint32_t>(skipped);
-  return static_cast<UINT>(skipped);
+  Sfx.EntryDataLeft = remaining - skipped;
+  return skipped != 0;
 }
 
 int NextInputByte(WORD* out) {
@@ -138,7 +136,7 @@ int CheckPassword() {
   if (!Sfx.Password) return 0;
   BYTE header[kEncryptionHeaderSize];
   ReadEncryptionHeader(header);
-  Sfx.LocalHeader.CompressedSize -= kEncryptionHeaderSize;
+  Sfx.EntryDataLeft -= kEncryptionHeaderSize;
   BYTE check = Sfx.EntryHasDescriptor ? static_cast<BYTE>(Sfx.LocalHeader.ModTime >> 8)
                                       : static_cast<BYTE>(Sfx.LocalHeader.Crc32 >> 24);
   return DecryptHeader(header, check) == 0 ? 1 : 0;

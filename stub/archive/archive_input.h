@@ -6,8 +6,11 @@
 
 #include "platform/platform.h"
 
-// Reads the next chunk of the current entry's data into InputBuffer; the
-// number of bytes read, 0 when the data is exhausted.
+#include <cstdint>
+
+// Reads the next chunk of the current entry's data (EntryDataLeft counts
+// it down) into InputBuffer; the number of bytes read, 0 when the data is
+// exhausted.
 UINT RefillInput();
 
 // Looks at the messages while input is consumed, which output alone would
@@ -31,25 +34,28 @@ int NextInputByte(WORD* out);
 // them with a NUL (buffer holds count + 1 bytes); ReadError(1) when short.
 void ReadExact(UINT count, LPSTR buffer);
 
-// Sizes and offsets in a record are untrusted: each is taken as unsigned and
-// checked against what is left of the file (or the volume) before the walk
-// moves by it, so that the walk only ever moves forward.
+// Sizes and offsets in a record are untrusted: each is taken as unsigned
+// (64-bit) and checked against what is left of the stream (or the disk's
+// volume) before the walk moves by it, so that the walk only ever moves
+// forward.
 
 // Ends the run with the damaged-archive message unless `count` bytes lie
-// between the current position and the end of the archive file. Only for an
-// archive that is not spanned, where nothing runs on to another disk.
-void RequireBytesLeft(DWORD count);
+// between the current position and the end of the archive's stream (a
+// volume set's included). Not for a spanned set, whose data run on to
+// another disk.
+void RequireBytesLeft(uint64_t count);
 
 // Skips `count` bytes of a record part whose length a record gives (an
 // extra field, a comment, a data descriptor). Past the end of the file the
 // archive is damaged; in a spanned set the skip stops at the volume's end,
 // where the next read asks for the next disk.
-void SkipRecordBytes(DWORD count);
+void SkipRecordBytes(uint64_t count);
 
-// Skips the current entry's data on the current volume (asking for the
-// next disk of a spanned set when it runs on); the bytes skipped by this
-// call, 0 when nothing is left. Callers repeat it until it returns 0.
-UINT SkipEntryData();
+// Skips the current entry's data (EntryDataLeft) on the current volume,
+// asking for the next disk of a spanned set when it runs on; false when
+// nothing was skipped (nothing is left). Callers repeat it until it
+// returns false.
+bool SkipEntryData();
 
 // 1 when the current entry opens with Password, 0 when there is no password
 // or the check byte differs. Reads the encryption header from ArchiveFile,

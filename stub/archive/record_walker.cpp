@@ -1,13 +1,17 @@
 // Extraction runs and the ZIP record walker (see record_walker.h).
 //
 // Format notes: everything the walk needs about an entry comes from its
-// local header; the central directory is skipped unread. An entry written
-// with a data descriptor (flag bit 3) is followed by 16 descriptor bytes
-// (signature, CRC-32, sizes) that are skipped, and its local header must
-// carry the real CRC and sizes (the builder fills them in). In a spanned
-// set a record never straddles two volumes: a short read of a signature or
-// a header means the record starts on the next disk, and it is read again
-// from there whole.
+// local header and its extra field (a ZIP64 block holds sizes of 4 GiB and
+// more); the central directory is skipped unread, and so are the ZIP64 end
+// record and its locator before the end record. An entry written with a
+// data descriptor (flag bit 3) is followed by 16 descriptor bytes
+// (signature, CRC-32, sizes), 24 when its local header has a ZIP64 block
+// (8-byte sizes), that are skipped, and its local header must carry the
+// real CRC and sizes (the builder fills them in). In a spanned set a record
+// never straddles two volumes: a short read of a signature or a header
+// means the record starts on the next disk, and it is read again from there
+// whole. A volume set is read as one stream, so a record may straddle two
+// of its volumes unnoticed.
 //
 // Trust: every record comes from the archive. Name lengths are checked
 // against the 200-byte limit before the name is read, and the name, for a
@@ -51,6 +55,21 @@ static void ReadRecordPart(void* buffer, UINT size, int errorUnspanned, int erro
 
 static bool SignatureIs(const BYTE* read, const CHAR* signature) { return !BytesDiffer(read, signature, kSignatureSize); }
 
+// The split-archive mark (the spanning signature) may open a volume set's
+// archive: true when the signature just read was the archive's first.
+static bool AtVolumeSetStart() {
+  return Sfx.VolumeSet && Sfx.ArchivePosition == uint64_t{Sfx.Config->ArchiveOffset} + kSignatureSize;
+}
+
+// Format notes: the ZIP64 end record gives the size of its own rest in the
+// 8 bytes after its signature (its fixed part, 44 bytes, and any extensible
+// data), untrusted like every size.
+static void SkipZip64EndRecord() {
+  uint64_t size;
+  ReadRecordPart(&size, sizeof size, 7, 7);
+  SkipRecordBytes(size);
+}
+
 void WalkArchive() {
   for (;;) {
     BYTE signature[kSignatureSize];
@@ -58,10 +77,14 @@ void WalkArchive() {
     if (SignatureIs(signature, Sfx.LocalHeaderSig)) {
       ProcessLocalEntry();
     } else if (SignatureIs(signature, Sfx.SpanningSig)) {
-      if (!Sfx.SpannedSet) InvalidHeader();  // a spanning mark in a single archive
+      if (!Sfx.SpannedSet && !AtVolumeSetStart()) InvalidHeader();  // a spanning mark in a single archive
     } else if (SignatureIs(signature, Sfx.CentralHeaderSig)) {
       if (Sfx.SpannedSet) return;  // the central directory of a set lies on its last disk
       SkipCentralHeader();
+    } else if (SignatureIs(signature, Sfx.Zip64EndSig)) {
+      SkipZip64EndRecord();
+    } else if (SignatureIs(signature, Sfx.Zip64LocatorSig)) {
+      SkipRecordBytes(kZip64LocatorSize);
     } else if (SignatureIs(signature, Sfx.EndOfCentralSig) || SignatureIs(signature, Sfx.DigitalSignatureSig)) {
       ReadEndRecord();
       return;
@@ -96,21 +119,67 @@ static void SkipUnextractedData() {
   }
 }
 
-// Format notes: in an archive on one volume the entry's data, and its data
-// descriptor, must lie before the file's end; a spanned set's data may run
-// on to the next disk, which only reading it can tell, but no entry can be
-// larger than a file the platform can address (offsets are signed 32-bit).
+// The size of the entry's data descriptor: 0 without one.
+static UINT DescriptorSize() {
+  if (!Sfx.EntryHasDescriptor) return 0;
+  return Sfx.EntryZip64 ? kZip64DataDescriptorSize : kDataDescriptorSize;
+}
+
+// Format notes: in an archive on one file, or a volume set read as one
+// stream, the entry's data, and its data descriptor, must lie before the
+// stream's end. A spanned set's data may run on to the next disk, which
+// only reading it can tell; its disks were written without ZIP64 records,
+// so no entry there is larger than 2 GiB.
 static void CheckEntrySizes() {
-  constexpr DWORD kLargestFile = 0x7FFFFFFF;
-  DWORD size = Sfx.LocalHeader.CompressedSize;
-  if (size > kLargestFile) ArchiveDamaged();  // larger than any file: read as signed, it would point back
-  if (!Sfx.SpannedSet) RequireBytesLeft(size + (Sfx.EntryHasDescriptor ? kDataDescriptorSize : 0));
+  constexpr uint64_t kLargestSpannedEntry = 0x7FFFFFFF;
+  uint64_t size = Sfx.EntryDataLeft;
+  if (Sfx.SpannedSet) {
+    if (size > kLargestSpannedEntry) ArchiveDamaged();  // larger than any entry of a disk set
+    return;
+  }
+  uint64_t needed = size + DescriptorSize();
+  if (needed < size) ArchiveDamaged();  // a size near 2^64: beyond any file
+  RequireBytesLeft(needed);
+}
+
+// Reads the local header's extra field, `length` bytes, taking the sizes
+// from a ZIP64 block (EntryDataLeft, EntrySize, EntryZip64) and skipping
+// every other block.
+// Format notes: in a local header the ZIP64 block (id 0x0001) holds both
+// sizes, 8 bytes each, the uncompressed size first; they stand for the
+// header's fields that read 0xFFFFFFFF (a field of another value is taken
+// as it is, and so is 0xFFFFFFFF without the block). Other blocks may come
+// before or after it. A block that claims more than the field holds ends
+// the reading of blocks; the rest of the field is skipped.
+static void ReadLocalExtraField(UINT length) {
+  const LocalFileHeader& header = Sfx.LocalHeader;
+  Sfx.EntryDataLeft = header.CompressedSize;
+  Sfx.EntrySize = header.UncompressedSize;
+  Sfx.EntryZip64 = 0;
+  while (length >= kExtraBlockHeaderSize) {
+    BYTE block[kExtraBlockHeaderSize];
+    ReadRecordPart(block, sizeof block, 4, 3);
+    length -= kExtraBlockHeaderSize;
+    UINT id = block[0] | block[1] << 8, size = block[2] | block[3] << 8;
+    if (size > length) break;
+    length -= size;
+    if (id == kZip64ExtraId && size >= kZip64LocalSizesSize) {
+      uint64_t sizes[2];  // uncompressed, compressed
+      ReadRecordPart(sizes, sizeof sizes, 4, 3);
+      size -= kZip64LocalSizesSize;
+      if (header.UncompressedSize == kZip64SizeMark) Sfx.EntrySize = sizes[0];
+      if (header.CompressedSize == kZip64SizeMark) Sfx.EntryDataLeft = sizes[1];
+      Sfx.EntryZip64 = 1;
+    }
+    SkipRecordBytes(size);
+  }
+  SkipRecordBytes(length);
 }
 
 static void ProcessFolderEntry() {
   lstrcpyA(Sfx.EntryPath, Sfx.EntryName);
   CreateEntryFolders();
-  if (Sfx.LocalHeader.UncompressedSize == 0) SkipUnextractedData();
+  if (Sfx.EntrySize == 0) SkipUnextractedData();
 }
 
 static void ProcessFileEntry() {
@@ -122,7 +191,7 @@ static void ProcessFileEntry() {
     return;
   }
   // An encrypted entry's data begins with the 12-byte encryption header.
-  if (Sfx.EntryEncrypted && Sfx.LocalHeader.CompressedSize < kEncryptionHeaderSize)
+  if (Sfx.EntryEncrypted && Sfx.EntryDataLeft < kEncryptionHeaderSize)
     ArchiveDamaged();  // too short for its own encryption header
   if (Sfx.EntryEncrypted && !CheckPassword())
     FatalError(MsgText(Sfx.Password ? MsgWrongPassword : MsgNoPassword));  // the entry cannot be opened
@@ -136,7 +205,7 @@ void ProcessLocalEntry() {
   Sfx.EntryHasDescriptor = (header.Flags & kFlagDataDescriptor) ? 1 : 0;
   if (header.NameLength > kMaxEntryNameLength) NameTooLong();
   ReadExact(header.NameLength, Sfx.EntryName);
-  SkipRecordBytes(header.ExtraLength);
+  ReadLocalExtraField(header.ExtraLength);
   Sfx.EntryUtf8 = (header.Flags & kFlagNameInUtf8) ? 1 : 0;
   RefuseUnsafeName(header.NameLength);
   if (Sfx.EntryUtf8 && (Sfx.PlatformVersion & kVersionWithoutWideApi)) {
@@ -149,7 +218,7 @@ void ProcessLocalEntry() {
     ProcessFolderEntry();
   else
     ProcessFileEntry();
-  if (Sfx.EntryHasDescriptor) SkipRecordBytes(kDataDescriptorSize);
+  SkipRecordBytes(DescriptorSize());
 }
 
 void SkipCentralHeader() {
@@ -168,17 +237,14 @@ void ReadEndRecord() {
   if (ArchiveRead(fixed, sizeof fixed) != sizeof fixed) ReadError(7);  // cut inside the end record
   // Nothing is read after the end record, so a comment that runs past the
   // file's end harms nothing: the position may go there unchecked.
-  ArchiveSeek(fixed[kEndCommentLengthAt] | fixed[kEndCommentLengthAt + 1] << 8, FILE_CURRENT);
+  ArchiveSeekTo(Sfx.ArchivePosition + (fixed[kEndCommentLengthAt] | fixed[kEndCommentLengthAt + 1] << 8));
 }
 
 // Positions the archive at its first record: disk 1 of a spanned set, and
 // ArchiveOffset unless the set's volumes are plain ".ZIP" files.
 static void PositionArchive() {
   if (Sfx.SpannedSet) RequestDisk(1, Sfx.ExeOnFirstDisk != 0);
-  if (!Sfx.SpannedSet || Sfx.ExeOnFirstDisk) {
-    LONG offset = static_cast<LONG>(Sfx.Config->ArchiveOffset);
-    if (ArchiveSeek(offset, FILE_BEGIN) != offset) FatalError(MsgText(MsgIoError));
-  }
+  ArchiveSeekTo(!Sfx.SpannedSet || Sfx.ExeOnFirstDisk ? Sfx.Config->ArchiveOffset : 0);
 }
 
 int RunExtraction() {

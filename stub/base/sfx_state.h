@@ -82,21 +82,28 @@ struct SfxState {
   CHAR DigitalSignatureSig[kSignatureFieldSize];
   CHAR SpanMarkerSig[kSignatureFieldSize];
   CHAR SpanningSig[kSignatureFieldSize];
+  CHAR Zip64EndSig[kSignatureFieldSize];
+  CHAR Zip64LocatorSig[kSignatureFieldSize];
   CHAR TargetFolder[kPathBufferSize];
   LPSTR StartupPrompt;         // 514 bytes from the global heap, or null
   CHAR RunCommand[kRunCommandBufferSize];  // the program to run after extracting; empty: none
   LPSTR MessageTable;
 
-  // container/ (the file, its volumes, the read-ahead) and archive/ (input)
+  // container/ (the file, its volumes, the read-ahead) and archive/ (input).
+  // Positions are in the archive's stream (container/archive_file.h): from
+  // the start of a volume set's first volume, else of ArchiveFile.
   HFILE ArchiveFile;           // 0 when none is open
-  LONG ArchivePosition;        // where the next read of ArchiveFile starts
-  LONG FilePosition;           // where its file pointer stands; -1 when not known
+  uint64_t ArchivePosition;    // where the next read starts
+  uint64_t FilePosition;       // where ArchiveFile's pointer stands; all ones when not known
   BYTE* ReadAhead;             // kIoBlockAlloc bytes, local heap: read ahead of ArchivePosition
-  LONG ReadAheadAt;            // the file offset of ReadAhead's first byte
+  uint64_t ReadAheadAt;        // the position of ReadAhead's first byte
   UINT ReadAheadLength;        // bytes in ReadAhead
-  WORD CurrentDisk;
+  uint64_t VolumeStart;        // volume set: the position of ArchiveFile's first byte (else 0)
+  uint64_t VolumeEnd;          // volume set: the position after its last byte
+  WORD CurrentDisk;            // the disk in the drive of a spanned set; the volume open of a volume set
   DWORD SpannedSet;
   DWORD ExeOnFirstDisk;
+  DWORD VolumeSet;             // the archive runs on in volume files beside the program
   BYTE* SlideWindow;           // 32,776 bytes, local heap
   BYTE* InputBuffer;           // kIoBlockAlloc bytes, local heap
   BYTE* InputCursor;
@@ -115,6 +122,11 @@ struct SfxState {
 
   // archive/ (the record walker)
   LocalFileHeader LocalHeader;      // the current entry's local header
+  uint64_t EntryDataLeft;           // its data not yet read or skipped (from the header or its
+                                    // ZIP64 block), counted down while it is read or skipped
+  uint64_t EntrySize;               // its uncompressed size, likewise
+  DWORD EntryZip64;                 // its local header has a ZIP64 block: the data descriptor's
+                                    // sizes are 8 bytes each
   CHAR EntryName[kEntryTextSize];   // the entry's stored name, then its output path
   CHAR EntryPath[kEntryTextSize];   // the name messages use for the entry
   DWORD EntryUtf8;                  // the entry's name is UTF-8 (flag bit 11), and so is every
@@ -142,8 +154,8 @@ struct SfxState {
   DWORD ExtractionActive;
   DWORD LastPumpTick;          // GetTickCount when the message pump last looked at the queue
   DWORD MeterShown;
-  DWORD BytesWritten;          // bytes flushed in full blocks during the run
-  DWORD LastMeterUpdate;       // BytesWritten when the meter last moved
+  uint64_t BytesWritten;       // bytes flushed in full blocks during the run
+  uint64_t LastMeterUpdate;    // BytesWritten when the meter last moved
   DWORD FilesUnzipped;
   DWORD ProgramDue;            // a setup's extraction succeeded: its program runs next
 

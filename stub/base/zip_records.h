@@ -16,9 +16,8 @@ struct LocalFileHeader {
   uint16_t ModTime;           // DOS time
   uint16_t ModDate;           // DOS date
   uint32_t Crc32;
-  uint32_t CompressedSize;    // unsigned, as the format has it; counted down while the
-                              // entry's data is read or skipped
-  uint32_t UncompressedSize;
+  uint32_t CompressedSize;    // unsigned, as the format has it; 0xFFFFFFFF: see the ZIP64 block
+  uint32_t UncompressedSize;  // likewise
   uint16_t NameLength;
   uint16_t ExtraLength;
 };
@@ -39,5 +38,15 @@ constexpr unsigned kCentralCommentLengthAt = 28;
 constexpr unsigned kEndRecordFixedSize = 18;       // after the signature
 constexpr unsigned kEndCommentLengthAt = 16;
 constexpr unsigned kDataDescriptorSize = 16;       // signature, CRC-32, both sizes
+constexpr unsigned kZip64DataDescriptorSize = 24;  // the same with 8-byte sizes
+// The extra field: blocks of a 2-byte id, a 2-byte data size and the data.
+constexpr unsigned kExtraBlockHeaderSize = 4;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr unsigned kZip64LocalSizesSize = 16;      // a local header's ZIP64 block: both sizes, 8 bytes each
+constexpr uint32_t kZip64SizeMark = 0xFFFFFFFF;    // a header's size field that the ZIP64 block holds
+// The ZIP64 end records before the end record: the ZIP64 end record (an
+// 8-byte size of the rest of it follows the signature) and its locator.
+constexpr unsigned kZip64EndSizeFieldSize = 8;
+constexpr unsigned kZip64LocatorSize = 16;         // after the signature
 constexpr unsigned kMaxEntryNameLength = 200;
 constexpr unsigned kEncryptionHeaderSize = 12;

@@ -1,49 +1,84 @@
-// The self-extractor's file through a read-ahead block (see archive_file.h).
+// The archive's stream through a read-ahead block (see archive_file.h).
 //
 // State: ArchivePosition is where the next read starts, as the code sees
-// it; FilePosition is where the system's file pointer stands (-1 when not
-// known), so that a seek is made only when the two differ; the read-ahead
-// block holds ReadAheadLength bytes of the file from ReadAheadAt on. The
-// block exists once the I/O buffers are allocated; before that (the stub
-// CRC's one large read) every read goes straight to the file.
+// it; FilePosition is the position ArchiveFile's pointer stands at
+// (kUnknownPosition when not known), so that the pointer is set only when
+// the two differ; in a volume set ArchiveFile holds the stream's bytes from
+// VolumeStart up to VolumeEnd (elsewhere all of it, from 0 on); the
+// read-ahead block holds ReadAheadLength bytes of the stream from
+// ReadAheadAt on. The block exists once the I/O buffers are allocated;
+// before that (the stub CRC's one large read) every read goes straight to
+// the file.
 #include "container/archive_file.h"
 
 #include "base/sfx_state.h"
+#include "container/volume_set.h"
 #include "util/path_text.h"
 
-constexpr LONG kUnknownPosition = -1;
+constexpr uint64_t kUnknownPosition = ~uint64_t{0};
 
 void ResetArchivePosition() {
-  Sfx.ArchivePosition = Sfx.FilePosition = 0;
+  Sfx.ArchivePosition = Sfx.FilePosition = Sfx.VolumeStart = 0;
   Sfx.ReadAheadLength = 0;
 }
 
-// Reads at ArchivePosition straight into buffer, moving the file pointer
-// there first if it stands elsewhere.
-static UINT ReadDirect(void* buffer, UINT count) {
-  if (Sfx.FilePosition != Sfx.ArchivePosition) {
-    if (_llseek(Sfx.ArchiveFile, Sfx.ArchivePosition, FILE_BEGIN) != Sfx.ArchivePosition) {
-      Sfx.FilePosition = kUnknownPosition;
-      return static_cast<UINT>(HFILE_ERROR);
-    }
-    Sfx.FilePosition = Sfx.ArchivePosition;
-  }
-  UINT got = _lread(Sfx.ArchiveFile, buffer, count);
-  if (got == static_cast<UINT>(HFILE_ERROR)) {
+// Moves the file pointer of `file` by `distance` from `method`'s origin; the
+// new pointer into *position_ret. False when the system refuses. Format
+// note: a pointer whose low DWORD is 0xFFFFFFFF is a valid answer, told
+// from the failure value by the last error, which is then NO_ERROR.
+static bool MoveFilePointer(HFILE file, uint64_t distance, DWORD method, uint64_t* position_ret) {
+  LONG high = static_cast<LONG>(distance >> 32);
+  DWORD low = SetFilePointer(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)), static_cast<LONG>(distance),
+                             &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+  *position_ret = static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low;
+  return true;
+}
+
+bool FileSizeOf(HFILE file, uint64_t* size_ret) { return MoveFilePointer(file, 0, FILE_END, size_ret); }
+
+// Puts ArchiveFile's pointer at ArchivePosition unless it stands there.
+static bool PlaceFilePointer() {
+  if (Sfx.FilePosition == Sfx.ArchivePosition) return true;
+  uint64_t at;
+  if (!MoveFilePointer(Sfx.ArchiveFile, Sfx.ArchivePosition - Sfx.VolumeStart, FILE_BEGIN, &at)) {
     Sfx.FilePosition = kUnknownPosition;
-    return got;
+    return false;
   }
-  Sfx.FilePosition += static_cast<LONG>(got);
-  Sfx.ArchivePosition += static_cast<LONG>(got);
-  return got;
+  Sfx.FilePosition = Sfx.VolumeStart + at;
+  return true;
+}
+
+// Reads at ArchivePosition straight into buffer, running on from volume to
+// volume in a set; fewer bytes than asked for only at the stream's end.
+static UINT ReadDirect(void* buffer, UINT count) {
+  BYTE* to = static_cast<BYTE*>(buffer);
+  UINT done = 0;
+  while (done < count) {
+    UINT piece = count - done;
+    if (Sfx.VolumeSet) {
+      bool outside = Sfx.ArchivePosition < Sfx.VolumeStart || Sfx.ArchivePosition >= Sfx.VolumeEnd;
+      if (outside && !OpenVolumeAt(Sfx.ArchivePosition)) break;  // the end of the set
+      if (Sfx.VolumeEnd - Sfx.ArchivePosition < piece) piece = static_cast<UINT>(Sfx.VolumeEnd - Sfx.ArchivePosition);
+    }
+    UINT got = PlaceFilePointer() ? _lread(Sfx.ArchiveFile, to + done, piece) : static_cast<UINT>(HFILE_ERROR);
+    if (got == static_cast<UINT>(HFILE_ERROR)) {
+      Sfx.FilePosition = kUnknownPosition;
+      return done ? done : got;
+    }
+    Sfx.FilePosition += got;
+    Sfx.ArchivePosition += got;
+    done += got;
+    if (got < piece) break;  // the file ends here
+  }
+  return done;
 }
 
 // Bytes of the read-ahead block from ArchivePosition on (0 when the
 // position lies outside it).
 static UINT ReadAheadAvailable() {
-  LONG offset = Sfx.ArchivePosition - Sfx.ReadAheadAt;
-  if (offset < 0 || static_cast<UINT>(offset) >= Sfx.ReadAheadLength) return 0;
-  return Sfx.ReadAheadLength - static_cast<UINT>(offset);
+  if (Sfx.ArchivePosition < Sfx.ReadAheadAt || Sfx.ArchivePosition - Sfx.ReadAheadAt >= Sfx.ReadAheadLength) return 0;
+  return Sfx.ReadAheadLength - static_cast<UINT>(Sfx.ArchivePosition - Sfx.ReadAheadAt);
 }
 
 // Fills the read-ahead block from ArchivePosition on; false on a failed read.
@@ -64,8 +99,8 @@ UINT ArchiveRead(void* buffer, UINT count) {
     UINT available = ReadAheadAvailable();
     if (available) {
       UINT piece = available < count - done ? available : count - done;
-      CopyBytes(to + done, Sfx.ReadAhead + (Sfx.ArchivePosition - Sfx.ReadAheadAt), piece);
-      Sfx.ArchivePosition += static_cast<LONG>(piece);
+      CopyBytes(to + done, Sfx.ReadAhead + static_cast<UINT>(Sfx.ArchivePosition - Sfx.ReadAheadAt), piece);
+      Sfx.ArchivePosition += piece;
       done += piece;
       continue;
     }
@@ -75,21 +110,19 @@ UINT ArchiveRead(void* buffer, UINT count) {
       return done + got;
     }
     if (!FillReadAhead()) return done ? done : static_cast<UINT>(HFILE_ERROR);
-    if (Sfx.ReadAheadLength == 0) break;  // the end of the file
+    if (Sfx.ReadAheadLength == 0) break;  // the end of the stream
   }
   return done;
 }
 
-LONG ArchiveSeek(LONG offset, int origin) {
-  LONG base = Sfx.ArchivePosition;
-  if (origin == FILE_BEGIN) {
-    base = 0;
-  } else if (origin == FILE_END) {
-    base = _llseek(Sfx.ArchiveFile, 0, FILE_END);
-    Sfx.FilePosition = base;
-    if (base == HFILE_ERROR) return HFILE_ERROR;
+void ArchiveSeekTo(uint64_t position) { Sfx.ArchivePosition = position; }
+
+bool ArchiveEnd(uint64_t* end_ret) {
+  if (Sfx.VolumeSet) {
+    *end_ret = VolumeSetSize();
+    return true;
   }
-  if (offset < 0 && base + offset < 0) return HFILE_ERROR;  // before the start, as the system refuses it
-  Sfx.ArchivePosition = base + offset;
-  return Sfx.ArchivePosition;
+  bool found = FileSizeOf(Sfx.ArchiveFile, end_ret);
+  Sfx.FilePosition = found ? *end_ret : kUnknownPosition;  // the pointer stands at the end
+  return found;
 }

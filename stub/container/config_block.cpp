@@ -29,11 +29,14 @@ static const CHAR* TakeText(const CHAR* from, CHAR* to, UINT size) {
 void ReadConfigBlock() {
   const SfxConfigRecord* config = Sfx.Config;
   if (config->ConfigBlockOffset == 0) return;  // no block: every text stays empty
+  // The block runs up to the archive, padded with zeros to the file
+  // alignment when the archive follows the image; its texts lie in the
+  // first kConfigBlockMaxSize bytes.
+  if (config->ConfigBlockOffset > config->ArchiveOffset) HeaderCorrupt();  // no room for the block
   UINT length = config->ArchiveOffset - config->ConfigBlockOffset;
-  if (length > kConfigBlockMaxSize) HeaderCorrupt();  // longer than any builder writes
+  if (length > kConfigBlockMaxSize) length = kConfigBlockMaxSize;
   if (Sfx.SpannedSet) RequestDisk(1, true);
-  LONG offset = static_cast<LONG>(config->ConfigBlockOffset);
-  if (ArchiveSeek(offset, FILE_BEGIN) != offset) HeaderCorrupt();
+  ArchiveSeekTo(config->ConfigBlockOffset);
   // Extra zero bytes end every text even when the block lacks its NULs, and
   // give an empty sixth text to a block that has only five.
   CHAR block[kConfigBlockMaxSize + kConfigBlockTexts];

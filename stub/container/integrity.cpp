@@ -61,12 +61,12 @@ void VerifyStubCrc() {
   DWORD size = config->ArchiveOffset;
   // The offset comes from the file: held against the file's real size before
   // that many bytes are allocated for the copy.
-  LONG fileSize = ArchiveSeek(0, FILE_END);
-  if (fileSize < 0 || size > static_cast<DWORD>(fileSize)) HeaderCorrupt();  // the stub part cannot be there
-  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, size ? size : 1);
+  uint64_t fileSize;
+  if (!ArchiveEnd(&fileSize) || size > fileSize || size == 0) HeaderCorrupt();  // the stub part cannot be there
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, size);
   BYTE* copy = handle ? static_cast<BYTE*>(GlobalLock(handle)) : nullptr;
   if (!copy) HeaderCorrupt();  // no memory for the copy
-  if (ArchiveSeek(0, FILE_BEGIN) != 0 || size == 0) HeaderCorrupt();
+  ArchiveSeekTo(0);
   if (ArchiveRead(copy, size) != size) HeaderCorrupt();  // file shorter than the stub part
   uint32_t crc;
   bool afterHeaders = (config->SfxFlags & SfxFlag::CrcAfterHeaders) != 0;
@@ -76,19 +76,22 @@ void VerifyStubCrc() {
   GlobalFree(handle);
 }
 
+// Format notes: the archive follows the program's image in the file, where
+// the loader does not map it, so a file cut anywhere in the archive still
+// starts; this check is what finds the cut before anything is shown.
 void VerifyEndRecord() {
   const SfxConfigRecord* config = Sfx.Config;
-  if (Sfx.SpannedSet || config->EndRecordOffset == 0) return;
-  // The offset comes from the file: it must leave room for a signature
-  // inside it (0xFFFFFFFF would also read as the seek's own failure value).
-  DWORD offset = config->EndRecordOffset;
-  LONG fileSize = ArchiveSeek(0, FILE_END);
+  if (Sfx.SpannedSet || Sfx.VolumeSet || config->EndRecordOffset == 0) return;
+  // The offset comes from the file: it must leave room for a signature.
+  uint64_t offset = config->EndRecordOffset;
+  uint64_t fileSize;
   BYTE signature[4];
-  bool intact = fileSize >= 4 && offset <= static_cast<DWORD>(fileSize) - 4 &&
-                ArchiveSeek(static_cast<LONG>(offset), FILE_BEGIN) == static_cast<LONG>(offset) &&
-                ArchiveRead(signature, 4) == 4 &&
-                (!BytesDiffer(signature, Sfx.EndOfCentralSig, 4) ||
-                 !BytesDiffer(signature, Sfx.DigitalSignatureSig, 4));
+  bool intact = ArchiveEnd(&fileSize) && offset + 4 <= fileSize;
+  if (intact) {
+    ArchiveSeekTo(offset);
+    intact = ArchiveRead(signature, 4) == 4 && (!BytesDiffer(signature, Sfx.EndOfCentralSig, 4) ||
+                                                !BytesDiffer(signature, Sfx.DigitalSignatureSig, 4));
+  }
   if (!intact) FatalError(MsgText(MsgZipDamaged));  // the file was cut or changed
 }
 

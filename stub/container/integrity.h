@@ -27,7 +27,8 @@ bool ComputeStubCrc(BYTE* imageCopy, DWORD archiveOffset, bool afterHeaders,
 void VerifyStubCrc();
 
 // FatalError unless an end or digital-signature record starts at
-// EndRecordOffset (only when it is non-0 and the set is not spanned).
+// EndRecordOffset (only when it is non-0 and the archive is one file, neither
+// a spanned set nor a volume set, whose volumes are checked by size).
 void VerifyEndRecord();
 
 // True when the image header's AddressOfEntryPoint equals EntryPointRva.

@@ -29,11 +29,11 @@ constexpr unsigned ConfigBlockOffset = 16;
 constexpr unsigned EndRecordOffset = 20;
 constexpr unsigned TotalSize = 24;
 constexpr unsigned SfxFlags = 28;
-constexpr unsigned Reserved32a = 32;
-constexpr unsigned Reserved32b = 36;
-constexpr unsigned Reserved16a = 40;
+constexpr unsigned TotalSizeHigh = 32;
+constexpr unsigned VolumeSize = 36;
+constexpr unsigned LastVolume = 40;
 constexpr unsigned Finalised = 42;
-constexpr unsigned Reserved32c = 44;
+constexpr unsigned LastVolumeSize = 44;
 constexpr unsigned Reserved32d = 48;
 constexpr unsigned Reserved16b = 52;
 constexpr unsigned EntryPointRva = 54;
@@ -48,13 +48,13 @@ struct SfxConfigRecord {
   uint32_t ArchiveOffset;      // file offset of the first local header; end of the CRC range
   uint32_t ConfigBlockOffset;  // file offset of the ConfigBlock; 0: none
   uint32_t EndRecordOffset;    // file offset of the end-of-central-directory record; 0: no check
-  uint32_t TotalSize;          // sum of the entries' uncompressed sizes (progress range)
+  uint32_t TotalSize;          // sum of the entries' uncompressed sizes (progress range), low 32 bits
   uint32_t SfxFlags;           // SfxFlag bits below
-  uint32_t Reserved32a;
-  uint32_t Reserved32b;
-  uint16_t Reserved16a;
+  uint32_t TotalSizeHigh;      // ...and its high 32 bits (0 in files built before archives passed 4 GiB)
+  uint32_t VolumeSize;         // volume set: the exact size of every volume but the last
+  uint16_t LastVolume;         // volume set: the number of volume files (2 or more); 0 for one file
   uint16_t Finalised;          // non-zero once the builder completed the file
-  uint32_t Reserved32c;
+  uint32_t LastVolumeSize;     // volume set: the exact size of the last volume
   uint32_t Reserved32d;
   uint16_t Reserved16b;
   uint32_t EntryPointRva;      // must equal AddressOfEntryPoint of the image
@@ -79,6 +79,8 @@ constexpr uint32_t PromptAsks = 0x80000;       // the start-up question has two 
 constexpr uint32_t PromptOkCancel = 0x100000;  // ...OK and Cancel rather than Yes and No
 constexpr uint32_t ExtractToTemp = 0x200000;   // extract into a fresh temporary folder, removed after
                                                // the sixth text's program has run
+constexpr uint32_t VolumeSet = 0x400000;       // the archive runs on in volume files beside the program
+                                               // (container/volume_set.h); never with SpannedArchive
 // The dialog's optional buttons, each shown unless its bit is set, so that a
 // file built before the bits existed shows all of them. Taken from the top
 // of the word, far from the bits the stub has always read.

@@ -16,13 +16,16 @@ __attribute__((used)) SfxImageData SfxImage = {
         {0x4B, 0x05, 0x05, 0},  // digital signature of the central directory
         {0x4B, 0x30, 0x30, 0},  // temporary spanning marker
         {0x4B, 0x07, 0x08, 0},  // spanning signature / data descriptor
+        {0x4B, 0x06, 0x06, 0},  // ZIP64 end of central directory record
+        {0x4B, 0x06, 0x07, 0},  // ZIP64 end of central directory locator
     },
 };
 
 void AssembleSignatures() {
   CHAR* const fields[kSignatureCount] = {Sfx.LocalHeaderSig,      Sfx.CentralHeaderSig,
                                          Sfx.EndOfCentralSig,     Sfx.DigitalSignatureSig,
-                                         Sfx.SpanMarkerSig,       Sfx.SpanningSig};
+                                         Sfx.SpanMarkerSig,       Sfx.SpanningSig,
+                                         Sfx.Zip64EndSig,         Sfx.Zip64LocatorSig};
   for (unsigned i = 0; i < kSignatureCount; i++) {
     fields[i][0] = 'P';
     CopyBytes(fields[i] + 1, SfxImage.SignatureTails[i], kSignatureTailSize);

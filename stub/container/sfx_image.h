@@ -10,7 +10,7 @@
 
 #include "container/sfx_config.h"
 
-constexpr unsigned kSignatureCount = 6;
+constexpr unsigned kSignatureCount = 8;
 constexpr unsigned kSignatureTailSize = 4;  // three bytes and a NUL
 
 struct SfxImageData {
@@ -28,5 +28,5 @@ extern SfxImageData SfxImage;
 // base/recovery.h) is.
 inline const char* HeaderCorruptText() { return SfxImage.HeaderCorruptText; }
 
-// Writes the six ZIP signatures into their SfxState fields.
+// Writes the eight ZIP signatures into their SfxState fields.
 void AssembleSignatures();

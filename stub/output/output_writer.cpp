@@ -13,16 +13,26 @@
 // The meter moves at most once per this many bytes flushed.
 constexpr DWORD kMeterStep = 0x10000;
 
-void UpdateMeter() {
-  if (Sfx.MeterShown) {
-    DWORD total = Sfx.Config->TotalSize;
-    DWORD position;
-    if (total >= 100)
-      position = Sfx.BytesWritten / (total / 100);
-    else  // a total of 0 cannot give a percentage; show the run as complete
-      position = total ? Sfx.BytesWritten * 100 / total : 100;
-    MoveMeter(position);
+// The run's total, TotalSizeHigh:TotalSize, as a 64-bit number.
+uint64_t ProgressTotal() { return uint64_t{Sfx.Config->TotalSizeHigh} << 32 | Sfx.Config->TotalSize; }
+
+// The meter's position in hundredths of the total. Both numbers are shifted
+// right together until the total fits 32 bits, so that the division is a
+// 32-bit one (the x86 stub then needs no 64-bit division routine) and the
+// product below cannot overflow; the ratio loses nothing that shows.
+static DWORD MeterPosition() {
+  uint64_t total = ProgressTotal(), written = Sfx.BytesWritten;
+  while (total >> 32) {
+    total >>= 1;
+    written >>= 1;
   }
+  DWORD total32 = static_cast<DWORD>(total), written32 = static_cast<DWORD>(written);
+  if (total32 >= 100) return written32 / (total32 / 100);
+  return total32 ? written32 * 100 / total32 : 100;  // a total of 0 cannot give a percentage: complete
+}
+
+void UpdateMeter() {
+  if (Sfx.MeterShown) MoveMeter(MeterPosition());
   RepaintMeter();
 }
 

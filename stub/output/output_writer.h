@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+#include <cstdint>
+
 // 1 to extract the entry, 0 to skip it; Cancel ends the run (code 1). A file
 // that did not exist may already be made then, open as OutputFile.
 int ConfirmOverwrite();
@@ -24,6 +26,9 @@ void CheckWrite(UINT written);
 // Stamps OutputFile with the entry's date and time; returns 1.
 int SetOutputFileTime();
 
-// Moves the meter to BytesWritten in hundredths of TotalSize (when it is
+// Moves the meter to BytesWritten in hundredths of the total (when it is
 // shown) and repaints it at once (platform/extraction_ui.h).
 void UpdateMeter();
+
+// The sum of the entries' uncompressed sizes (TotalSizeHigh:TotalSize).
+uint64_t ProgressTotal();

@@ -70,6 +70,21 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);
 LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
+// As Windows: moves the pointer of `file` (an HFILE or a file handle) by the
+// signed 64-bit distance *high:low (low alone, sign-extended, when high is
+// null) from the origin FILE_BEGIN, FILE_CURRENT or FILE_END; returns the
+// new pointer's low DWORD and puts its high one in *high. A pointer before
+// the start fails (INVALID_SET_FILE_POINTER, last error
+// ERROR_NEGATIVE_SEEK, the pointer and *high unchanged); one past the end is
+// allowed. A pointer whose low DWORD is 0xFFFFFFFF sets the last error to
+// NO_ERROR, so that it can be told from the failure.
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#define NO_ERROR 0
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NEGATIVE_SEEK 131
+DWORD SetFilePointer(HANDLE file, LONG low, LONG* high, DWORD method);
+// The last error of the calls above that set one.
+DWORD GetLastError();
 
 // Finding files and folders.
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))

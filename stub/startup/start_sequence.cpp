@@ -3,8 +3,9 @@
 // The order of InitContainer matters: the stub CRC is checked before any
 // buffer exists and before the message table is unpacked (its failure uses
 // the fixed header-corrupt text); the message table is ready before the
-// first text from it can be needed; and the ConfigBlock's default folder is
-// in TargetFolder before the command line may replace it.
+// first text from it can be needed (a volume set's check names a missing
+// volume with one); and the ConfigBlock's default folder is in TargetFolder
+// before the command line may replace it.
 #include "startup/start_sequence.h"
 
 #include "archive/stored_texts.h"
@@ -18,6 +19,7 @@
 #include "container/message_table.h"
 #include "container/sfx_config.h"
 #include "container/sfx_image.h"
+#include "container/volume_set.h"
 #include "output/temp_folder.h"
 #include "startup/command_line.h"
 #include "startup/setup_program.h"
@@ -109,9 +111,11 @@ void InitContainer() {
   if (Sfx.Config->StubCrc) VerifyStubCrc();
   Sfx.SpannedSet = (Sfx.Config->SfxFlags & SfxFlag::SpannedArchive) ? 1 : 0;
   Sfx.ExeOnFirstDisk = (Sfx.Config->SfxFlags & SfxFlag::ExeFirstVolume) ? 1 : 0;
+  Sfx.VolumeSet = (Sfx.Config->SfxFlags & SfxFlag::VolumeSet) && !Sfx.SpannedSet ? 1 : 0;
   AllocateIoBuffers();
   LoadMessageTable();
   if (Sfx.SpannedSet) RequestDisk(1, true);
+  if (Sfx.VolumeSet) CheckVolumeSet();
   ReadConfigBlock();
   VerifyEndRecord();
 }

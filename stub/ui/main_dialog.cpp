@@ -11,6 +11,7 @@
 #include "container/sfx_config.h"
 #include "container/sfx_image.h"
 #include "output/folder_variables.h"
+#include "output/output_writer.h"
 #include "output/temp_folder.h"
 #include "platform/extraction_ui.h"
 #include "ui/ui_parts.h"
@@ -35,7 +36,7 @@ constexpr int kCloseId = IDCANCEL;
 
 constexpr UINT_PTR kRevealTimerId = 69;
 constexpr UINT kRevealDelayMs = 500;
-constexpr LONG kMeterAtOnceOffset = 0x80000;  // archives this large show the meter at once
+constexpr DWORD kMeterAtOnceOffset = 0x80000;  // archives this large show the meter at once
 constexpr UINT kLongestNameInPrompt = 24;
 constexpr UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 static const char kTitleFormat[] = "%s - %s";
@@ -185,7 +186,8 @@ void PrepareMeter(HWND dialog) {
   SendDlgItemMessageA(dialog, kMeterId, kMeterSetPosition, 0, 0);
   SendDlgItemMessageA(dialog, kMeterId, kMeterSetRange, 100, 0);
   RevealTimer = 0;
-  bool large = static_cast<LONG>(Sfx.Config->EndRecordOffset) >= kMeterAtOnceOffset;
+  // A set of files (a volume set has no end-record offset) is large too.
+  bool large = Sfx.Config->EndRecordOffset >= kMeterAtOnceOffset || Sfx.VolumeSet;
   if (!large && !(Sfx.Config->SfxFlags & SfxFlag::SpannedArchive))
     RevealTimer = SetTimer(dialog, kRevealTimerId, kRevealDelayMs, nullptr);
   if (!RevealTimer) RevealMeter(dialog);
@@ -292,7 +294,7 @@ INT_PTR OnTimer(HWND dialog) {
   if (GetLastActivePopup(dialog) != dialog) return FALSE;
   if (RevealTimer) KillTimer(dialog, kRevealTimerId);
   RevealTimer = 0;
-  if (Meter(dialog) && Sfx.ExtractionActive && Sfx.BytesWritten < Sfx.Config->TotalSize / 3) {
+  if (Meter(dialog) && Sfx.ExtractionActive && Sfx.BytesWritten * 3 < ProgressTotal()) {
     RevealMeter(dialog);
     InvalidateRect(Meter(dialog), nullptr, FALSE);
   }

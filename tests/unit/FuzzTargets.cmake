@@ -130,6 +130,7 @@ add_fuzz_target(inflate SECONDS 20
     ${STUB_DIR}/container/sfx_image.cpp
     ${STUB_DIR}/container/archive_file.cpp
     ${STUB_DIR}/container/archive_volumes.cpp
+    ${STUB_DIR}/container/volume_set.cpp
     ${STUB_DIR}/container/fixed_errors.cpp
     ${STUB_DIR}/container/integrity.cpp
     ${STUB_DIR}/base/utf8_text.cpp

@@ -374,11 +374,11 @@ TEST(InfoCommand, SummarisesAndPrintsEverythingAsJson) {
         "Folder              \"C:\\\\Dest\"\n", "StartupPrompt       \"Go?\"\n", "Caption             \"Kit\"\n",
         "Archive             4 entries (3 files, 1 folders)", "sub/b.txt", "deflated", "stored", "a.txt"})
     EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
-  EXPECT_EQ(info.out.find("Reserved32a"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("TotalSizeHigh"), std::string::npos) << info.out;
 
   CommandResult json = RunShell(ShellQuote(DRAVIK_SFX_PROGRAM) + " info --json " + ShellQuote(built.folder + "/out.exe") +
                                 " | python3 -c 'import json, sys; d = json.load(sys.stdin); r = d[\"record\"]; "
-                                "print(r[\"ArchiveOffset\"], r[\"Reserved32a\"], r[\"Finalised\"], \" \".join(d[\"flags\"]), "
+                                "print(r[\"ArchiveOffset\"], r[\"TotalSizeHigh\"], r[\"Finalised\"], \" \".join(d[\"flags\"]), "
                                 "d[\"texts\"][\"Caption\"])'");
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out, std::to_string(built.Field(kArchiveAt)) +

@@ -55,7 +55,7 @@ void DecodeThroughOutputBlock(const uint8_t* data, size_t size, BYTE* block) {
   BYTE* input = CopyInput(data, size);
   Sfx.InputCursor = input;
   Sfx.InputAvailable = static_cast<LONG>(size);
-  Sfx.LocalHeader.CompressedSize = 0;  // nothing to refill from: the input ends with these bytes
+  Sfx.EntryDataLeft = 0;  // nothing to refill from: the input ends with these bytes
   Sfx.OutputFile = _lcreat("fuzz-output", 0);  // the null device in a dry run
   Sfx.OutputBlock = Sfx.BlockCursor = block;
   Sfx.BlockFill = 0;

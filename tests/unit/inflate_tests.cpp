@@ -779,7 +779,7 @@ class InflateToFileTest : public InflateTest {
     std::string output = MakeTempFolder() + "/out.bin";
     Sfx.ArchiveFile = _lopen(input.c_str(), OF_READ);
     EXPECT_NE(Sfx.ArchiveFile, HFILE_ERROR);
-    Sfx.LocalHeader.CompressedSize = static_cast<LONG>(ReadFile(input).size());
+    Sfx.EntryDataLeft = ReadFile(input).size();
     Sfx.InputAvailable = 0;
     Sfx.OutputFile = _lcreat(output.c_str(), 0);
     EXPECT_NE(Sfx.OutputFile, HFILE_ERROR);

@@ -190,6 +190,40 @@ TEST_F(OutputTest, MeterMovesEvery64KiBInHundredthsOfTheTotal) {
   _lclose(Sfx.OutputFile);
 }
 
+// The total is TotalSizeHigh:TotalSize; past 4 GiB both numbers are scaled
+// down together, so the position neither overflows nor loses its ratio.
+TEST_F(OutputTest, MeterScalesTotalsPastFourGiB) {
+  struct Case {
+    uint32_t high, low;
+    uint64_t written;
+    UINT position;
+  };
+  const Case cases[] = {
+      {1, 0, 0x80000000ull, 50},                  // 2 GiB of 4 GiB
+      {1, 0x40000000, 0x50000000ull, 25},         // 1.25 GiB of 5 GiB
+      {0x10, 0, 0xF0000000ull, 5},                // 3.75 GiB of 64 GiB: 5.86%
+      {0, 0xFFFFFFFF, 0xFFFFFFFFull, 100},        // the largest single file, complete
+  };
+  HostSetDryRun(false);
+  SfxConfigRecord config{};
+  Sfx.Config = &config;
+  Sfx.MeterShown = 1;
+  Sfx.MainWindow = reinterpret_cast<HWND>(1);
+  std::vector<BYTE> block(kIoBlockAlloc);
+  Sfx.OutputBlock = block.data();
+  for (const Case& c : cases) {
+    config.TotalSizeHigh = c.high;
+    config.TotalSize = c.low;
+    Sfx.BytesWritten = c.written - kIoChunkSize;
+    Sfx.LastMeterUpdate = 0;
+    Sfx.OutputFile = _lcreat("/dev/null", 0);
+    Sfx.BlockFill = kIoChunkSize;
+    ASSERT_TRUE(Guarded([] { FlushBlock(); }));
+    EXPECT_EQ(HostMeterPositions().back(), c.position) << c.high << ":" << c.low;
+    _lclose(Sfx.OutputFile);
+  }
+}
+
 TEST_F(OutputTest, ConfirmedAbortEndsTheRunSilently) {
   HostSetDryRun(false);
   std::vector<BYTE> block(kIoBlockAlloc);

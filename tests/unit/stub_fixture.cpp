@@ -9,6 +9,7 @@
 #include "platform/host/host_control.h"
 #include "util/crc32.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,7 @@ SyntheticLayout MakeSyntheticSfx(const SyntheticSfx& options) {
   for (const std::string& text : options.texts) b.insert(b.end(), text.c_str(), text.c_str() + text.size() + 1);
   const std::string& run = options.runCommand;
   if (!run.empty()) b.insert(b.end(), run.c_str(), run.c_str() + run.size() + 1);
+  b.insert(b.end(), options.blockPadding, 0);
   layout.archiveOffset = static_cast<uint32_t>(b.size());
   std::vector<uint8_t> archive = options.archive;
   if (archive.empty()) archive = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -78,6 +80,16 @@ SyntheticLayout MakeSyntheticSfx(const SyntheticSfx& options) {
   PutU32(b, field(SfxConfigOffset::SfxFlags), options.flags);
   PutU16(b, field(SfxConfigOffset::Finalised), options.finalised ? 0xFFFF : 0);
   PutU32(b, field(SfxConfigOffset::EntryPointRva), kSyntheticEntryPoint);
+  PutU32(b, field(SfxConfigOffset::TotalSize), options.totalSize);
+  PutU32(b, field(SfxConfigOffset::TotalSizeHigh), options.totalSizeHigh);
+  if (options.volumeSize) {
+    uint64_t size = b.size(), volumes = (size + options.volumeSize - 1) / options.volumeSize;
+    PutU32(b, field(SfxConfigOffset::SfxFlags), options.flags | SfxFlag::VolumeSet);
+    PutU32(b, field(SfxConfigOffset::EndRecordOffset), 0);
+    PutU32(b, field(SfxConfigOffset::VolumeSize), options.volumeSize);
+    PutU16(b, field(SfxConfigOffset::LastVolume), static_cast<uint16_t>(volumes));
+    PutU32(b, field(SfxConfigOffset::LastVolumeSize), static_cast<uint32_t>(size - (volumes - 1) * options.volumeSize));
+  }
   if (options.withStubCrc) {
     std::vector<uint8_t> copy(b.begin(), b.begin() + layout.archiveOffset);
     uint32_t crc = 0;
@@ -88,6 +100,21 @@ SyntheticLayout MakeSyntheticSfx(const SyntheticSfx& options) {
     PutU32(b, field(SfxConfigOffset::StubCrc), crc);
   }
   return layout;
+}
+
+std::vector<std::string> SplitIntoVolumes(const std::vector<uint8_t>& bytes, uint32_t volumeSize,
+                                          const std::string& exePath) {
+  std::string stem = exePath.substr(0, exePath.rfind('.'));
+  size_t volumes = (bytes.size() + volumeSize - 1) / volumeSize;
+  std::vector<std::string> paths;
+  for (size_t n = 1; n <= volumes; n++) {
+    char extension[16];
+    snprintf(extension, sizeof extension, n == 1 ? ".exe" : n == volumes ? ".zip" : ".z%02zu", n);
+    paths.push_back(stem + extension);
+    size_t from = (n - 1) * volumeSize, to = std::min(bytes.size(), from + volumeSize);
+    WriteFile(paths.back(), std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + to));
+  }
+  return paths;
 }
 
 std::string MakeTempFolder() {

@@ -23,7 +23,13 @@ struct SyntheticSfx {
   bool withEndRecordCheck = true;
   std::string texts[5] = {"C:\\out", "credit", "", "", "builder options"};
   std::string runCommand;  // a sixth text when not empty
+  uint32_t blockPadding = 0;  // zero bytes between the ConfigBlock and the archive (file alignment)
   std::vector<uint8_t> archive;  // the ZIP archive appended; empty: an end record only
+  uint32_t totalSize = 0, totalSizeHigh = 0;  // the progress range
+  // A volume set: the file (with the stub part) is to be cut into volumes
+  // of this size (SplitIntoVolumes); the record's volume fields and the
+  // VolumeSet flag are filled in, and no end record is checked. 0: one file.
+  uint32_t volumeSize = 0;
 };
 
 constexpr uint32_t kSyntheticEntryPoint = 0x1234;
@@ -40,6 +46,12 @@ struct SyntheticLayout {
 };
 
 SyntheticLayout MakeSyntheticSfx(const SyntheticSfx& options);
+
+// Cuts a volume set's bytes into its files beside `exePath` (".../NAME.exe"):
+// NAME.exe, NAME.z02, ..., NAME.zip, each `volumeSize` bytes but the last.
+// Returns the paths in volume order.
+std::vector<std::string> SplitIntoVolumes(const std::vector<uint8_t>& bytes, uint32_t volumeSize,
+                                          const std::string& exePath);
 
 // A fresh temporary folder per call, removed at process exit.
 std::string MakeTempFolder();

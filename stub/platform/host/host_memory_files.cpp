@@ -275,13 +275,27 @@ UINT MemoryWrite(HFILE file, UINT count) {
 // As SetFilePointer: a position before the start fails and leaves the
 // position where it was; one beyond the end is allowed. (An output file
 // grows at its end whatever the position: the engine writes it in order.)
+bool MemorySeek64(HFILE file, int64_t distance, int origin, int64_t* position_ret) {
+  OpenMemoryFile* handle = HandleOf(file);
+  if (!handle) return false;
+  int64_t base = origin == FILE_CURRENT ? handle->position : origin == FILE_END ? SizeOf(*handle) : 0;
+  int64_t target = base + distance;
+  if (target < 0) return false;
+  handle->position = target;
+  *position_ret = target;
+  return true;
+}
+
+// As _llseek, which reports positions as a LONG: one beyond that fails.
 LONG MemorySeek(HFILE file, LONG offset, int origin) {
   OpenMemoryFile* handle = HandleOf(file);
   if (!handle) return HFILE_ERROR;
-  int64_t base = origin == FILE_CURRENT ? handle->position : origin == FILE_END ? SizeOf(*handle) : 0;
-  int64_t target = base + offset;
-  if (target < 0 || target > kLargestOffset) return HFILE_ERROR;
-  handle->position = target;
+  int64_t was = handle->position, target;
+  if (!MemorySeek64(file, offset, origin, &target)) return HFILE_ERROR;
+  if (target > kLargestOffset) {
+    handle->position = was;
+    return HFILE_ERROR;
+  }
   return static_cast<LONG>(target);
 }
 

@@ -30,6 +30,9 @@ HFILE MemoryCreate(LPCSTR path);
 UINT MemoryRead(HFILE file, LPVOID buffer, UINT count);
 UINT MemoryWrite(HFILE file, UINT count);
 LONG MemorySeek(HFILE file, LONG offset, int origin);
+// Moves the pointer by `distance` from `origin`; false for a pointer before
+// the start (the pointer stays), else the new pointer in *position_ret.
+bool MemorySeek64(HFILE file, int64_t distance, int origin, int64_t* position_ret);
 HFILE MemoryClose(HFILE file);
 HANDLE MemoryFindFirst(LPCSTR path, LPWIN32_FIND_DATAA data);
 BOOL MemoryMakeFolder(LPCSTR path);

@@ -594,6 +594,36 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
   return at < 0 || at > 0x7FFFFFFF ? HFILE_ERROR : static_cast<LONG>(at);
 }
 
+namespace {
+DWORD LastError = NO_ERROR;
+}  // namespace
+
+DWORD GetLastError() { return LastError; }
+
+DWORD SetFilePointer(HANDLE handle, LONG low, LONG* high, DWORD method) {
+  HFILE file = static_cast<HFILE>(reinterpret_cast<intptr_t>(handle));
+  int64_t distance = high ? static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32 |
+                                                 static_cast<uint32_t>(low))
+                          : low;
+  int64_t at;
+  if (IsMemoryHandle(file)) {
+    if (!MemorySeek64(file, distance, static_cast<int>(method), &at)) {
+      LastError = ERROR_NEGATIVE_SEEK;
+      return INVALID_SET_FILE_POINTER;
+    }
+  } else {
+    int whence = method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : SEEK_SET;
+    at = lseek(file, static_cast<off_t>(distance), whence);
+    if (at < 0) {
+      LastError = errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_NEGATIVE_SEEK;
+      return INVALID_SET_FILE_POINTER;
+    }
+  }
+  if (high) *high = static_cast<LONG>(static_cast<uint64_t>(at) >> 32);
+  if (static_cast<uint32_t>(at) == INVALID_SET_FILE_POINTER) LastError = NO_ERROR;
+  return static_cast<DWORD>(at);
+}
+
 HFILE _lclose(HFILE file) {
   if (IsMemoryHandle(file)) return MemoryClose(file);
   return close(file) == 0 ? 0 : HFILE_ERROR;
