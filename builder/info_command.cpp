@@ -73,7 +73,7 @@ constexpr std::pair<uint32_t, const char*> kFlagNames[] = {
     {SfxFlag::PromptAsks, "PromptAsks"},             {SfxFlag::PromptOkCancel, "PromptOkCancel"},
     {SfxFlag::ExtractToTemp, "ExtractToTemp"},       {SfxFlag::HideRunArchiver, "HideRunArchiver"},
     {SfxFlag::HideAbout, "HideAbout"},               {SfxFlag::HideHelp, "HideHelp"},
-    {kVolumeSetFlag, "VolumeSet"}};
+    {SfxFlag::VolumeSet, "VolumeSet"}};
 
 // The ConfigBlock's texts; a setup's block has a sixth, the command to run.
 constexpr unsigned kTextCount = 6;

@@ -16,16 +16,6 @@
 
 namespace {
 
-// Fields of the configuration record that describe large archives and
-// volume sets, from the marker's first byte (old files hold 0 there): the
-// high half of the uncompressed total, the number of volume files, the size
-// of every volume but the last, the last one's size.
-constexpr unsigned kTotalSizeHighAt = 32;
-constexpr unsigned kVolumeSizeAt = 36;
-constexpr unsigned kLastVolumeAt = 40;
-constexpr unsigned kLastVolumeSizeAt = 44;
-// The flag of a volume set: the archive goes on in files beside the program.
-constexpr uint32_t kVolumeSetFlag = 0x400000;
 
 // The credit text the stub does not show; kept for tools that list it.
 const char kCreditText[] = "Dravik Self-Extractor";
@@ -204,11 +194,11 @@ bool FinishImageHead(ImageHead& head, const SfxSettings& settings, const Archive
   SetLe32(image, r + SfxConfigOffset::ConfigBlockOffset, head.configAt);
   SetLe32(image, r + SfxConfigOffset::EndRecordOffset, static_cast<uint32_t>(archive.endRecordAt));
   SetLe32(image, r + SfxConfigOffset::TotalSize, static_cast<uint32_t>(archive.totalSize));
-  SetLe32(image, r + kTotalSizeHighAt, static_cast<uint32_t>(archive.totalSize >> 32));
-  SetLe32(image, r + SfxConfigOffset::SfxFlags, settings.flags | (volumes.count ? kVolumeSetFlag : 0));
-  SetLe16(image, r + kLastVolumeAt, volumes.count);
-  SetLe32(image, r + kVolumeSizeAt, volumes.size);
-  SetLe32(image, r + kLastVolumeSizeAt, volumes.lastSize);
+  SetLe32(image, r + SfxConfigOffset::TotalSizeHigh, static_cast<uint32_t>(archive.totalSize >> 32));
+  SetLe32(image, r + SfxConfigOffset::SfxFlags, settings.flags | (volumes.count ? SfxFlag::VolumeSet : 0));
+  SetLe16(image, r + SfxConfigOffset::LastVolume, volumes.count);
+  SetLe32(image, r + SfxConfigOffset::VolumeSize, volumes.size);
+  SetLe32(image, r + SfxConfigOffset::LastVolumeSize, volumes.lastSize);
   SetLe16(image, r + SfxConfigOffset::Finalised, 0xFFFF);
   SetLe32(image, r + SfxConfigOffset::EntryPointRva, head.layout.entryPoint);
   SetLe32(image, r + SfxConfigOffset::StubCrc, 0);

@@ -8,10 +8,10 @@
 
 VolumeSetFacts ReadVolumeSetFacts(const uint8_t* record) {
   VolumeSetFacts facts;
-  if (!(GetLe32(record + SfxConfigOffset::SfxFlags) & kVolumeSetFlag)) return facts;
-  facts.lastVolume = GetLe16(record + SfxConfigOffset::Reserved16a);
-  facts.volumeSize = GetLe32(record + SfxConfigOffset::Reserved32b);
-  facts.lastVolumeSize = GetLe32(record + SfxConfigOffset::Reserved32c);
+  if (!(GetLe32(record + SfxConfigOffset::SfxFlags) & SfxFlag::VolumeSet)) return facts;
+  facts.lastVolume = GetLe16(record + SfxConfigOffset::LastVolume);
+  facts.volumeSize = GetLe32(record + SfxConfigOffset::VolumeSize);
+  facts.lastVolumeSize = GetLe32(record + SfxConfigOffset::LastVolumeSize);
   return facts;
 }
 

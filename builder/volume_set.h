@@ -12,10 +12,6 @@
 #include <string>
 #include <vector>
 
-// The record bit that marks a volume set, and where the record keeps the
-// set's facts (fields of the record that single files leave 0).
-constexpr uint32_t kVolumeSetFlag = 0x400000;
-
 struct VolumeSetFacts {
   unsigned lastVolume = 0;  // N, the number of files; 0: a single file
   uint64_t volumeSize = 0;

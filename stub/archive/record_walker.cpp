@@ -163,7 +163,7 @@ static void ReadLocalExtraField(UINT length) {
     UINT id = block[0] | block[1] << 8, size = block[2] | block[3] << 8;
     if (size > length) break;
     length -= size;
-    if (id == kZip64ExtraId && size >= kZip64LocalSizesSize) {
+    if (id == kZip64BlockId && size >= kZip64LocalSizesSize) {
       uint64_t sizes[2];  // uncompressed, compressed
       ReadRecordPart(sizes, sizeof sizes, 4, 3);
       size -= kZip64LocalSizesSize;

@@ -41,7 +41,7 @@ constexpr unsigned kDataDescriptorSize = 16;       // signature, CRC-32, both si
 constexpr unsigned kZip64DataDescriptorSize = 24;  // the same with 8-byte sizes
 // The extra field: blocks of a 2-byte id, a 2-byte data size and the data.
 constexpr unsigned kExtraBlockHeaderSize = 4;
-constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kZip64BlockId = 0x0001;
 constexpr unsigned kZip64LocalSizesSize = 16;      // a local header's ZIP64 block: both sizes, 8 bytes each
 constexpr uint32_t kZip64SizeMark = 0xFFFFFFFF;    // a header's size field that the ZIP64 block holds
 // The ZIP64 end records before the end record: the ZIP64 end record (an
