@@ -31,7 +31,7 @@ UINT Utf16Length(LPCSTR utf8);
 bool Utf8ToWide(LPCSTR utf8, LPWSTR wide, int units);
 
 // ANSI text (the system code page) as UTF-8 in utf8 (room for `bytes`);
-// false when it does not fit or cannot be converted.
+// false when it does not fit or cannot be converted. Uses Sfx.WideWork.
 bool AnsiToUtf8(LPCSTR ansi, LPSTR utf8, int bytes);
 
 // The length of a path text of the current entry in the units its length

@@ -33,11 +33,12 @@ constexpr uint16_t kMethodDeflated = 8;
 
 constexpr unsigned kSignatureSize = 4;
 constexpr unsigned kCentralHeaderFixedSize = 42;   // after the signature
+constexpr unsigned kCentralFlagsAt = 4;
 constexpr unsigned kCentralNameLengthAt = 24;
 constexpr unsigned kCentralExtraLengthAt = 26;
 constexpr unsigned kCentralCommentLengthAt = 28;
 constexpr unsigned kEndRecordFixedSize = 18;       // after the signature
 constexpr unsigned kEndCommentLengthAt = 16;
 constexpr unsigned kDataDescriptorSize = 16;       // signature, CRC-32, both sizes
-constexpr unsigned kMaxEntryNameLength = 200;
+constexpr unsigned kMaxEntryNameLength = 200;     // names in the ANSI code page; UTF-8 ones: 65,535
 constexpr unsigned kEncryptionHeaderSize = 12;
