@@ -773,12 +773,14 @@ BOOL RemoveDirectoryW(LPCWSTR path) { return RemoveFolderPosix(PosixPathOfWide(p
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) { return SetAttributesPosix(PosixPathOfWide(path), attributes); }
 
 // Windows takes a relative path from the current folder: so does this, from
-// the stub's own (see HostSettings::currentFolder).
+// the stub's own (see HostSettings::currentFolder). A leading separator,
+// '/' or '\\' (the stub writes '\\' for every separator of an entry's path),
+// is the POSIX root.
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
   std::vector<std::string> kept;
   bool relative = path[0] && path[0] != '/' && path[0] != '\\' && path[1] != ':';
   std::string text = relative ? FromCurrentFolder(path) : std::string(path);
-  std::string component, full = text[0] == '/' ? "/" : "";
+  std::string component, full = text[0] == '/' || text[0] == '\\' ? "/" : "";
   text += '\\';
   for (char c : text) {
     if (c != '/' && c != '\\') {
