@@ -151,6 +151,10 @@ void ProcessLocalEntry() {
     Sfx.EntryUtf8 = 0;  // the box, too, goes through the ANSI API there
     FatalError(MsgText(MsgNoWideNames));  // the name can only be made through the wide API
   }
+  // A plain ASCII name reads the same in UTF-8: where the wide API exists it
+  // is made as a UTF-8 name is, in the long form, so that an archive of
+  // ASCII names extracts into a long destination folder too.
+  if (IsPlainAscii(Sfx.EntryName) && !(Sfx.PlatformVersion & kVersionWithoutWideApi)) Sfx.EntryUtf8 = 1;
   CheckEntrySizes();
   LPSTR last = LastChar(Sfx.EntryName);
   if (last && IsPathSeparator(static_cast<BYTE>(*last)) && !IsMultiByteChar(last))

@@ -33,6 +33,11 @@ bool IsStrictUtf8(LPCSTR text) {
   return true;
 }
 
+bool IsPlainAscii(LPCSTR text) {
+  while (*text && static_cast<BYTE>(*text) < 0x80) text++;
+  return !*text;
+}
+
 UINT Utf16Length(LPCSTR utf8) {
   UINT units = 0;
   for (const BYTE* p = reinterpret_cast<const BYTE*>(utf8); *p; p++) {

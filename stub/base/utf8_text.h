@@ -22,6 +22,10 @@
 // decoder can read a byte sequence as a character the checks did not see.
 bool IsStrictUtf8(LPCSTR text);
 
+// Whether text holds no byte above 0x7F, which every code page and UTF-8
+// read alike.
+bool IsPlainAscii(LPCSTR text);
+
 // The length of strict UTF-8 text in UTF-16 units, as Windows counts path
 // lengths: one per character, two for one above U+FFFF.
 UINT Utf16Length(LPCSTR utf8);

@@ -810,8 +810,9 @@ std::string ReadUnder(const std::string& root, const std::string& relative) {
 }
 
 // UTF-8 names are made in the long form: a path past 300 characters and a
-// name past 200 bytes extract, the status line names the file; an ANSI name
-// (no flag) keeps the 200-byte limit.
+// name past 200 bytes extract, the status line names the file; so are plain
+// ASCII names without the flag; a name in the code page keeps MAX_PATH, and
+// any name without the flag the 200-byte limit.
 TEST_F(Extraction, LongUtf8PathsAndNamesExtract) {
   std::string folders;
   for (int i = 0; i < 5; i++) {
@@ -827,6 +828,22 @@ TEST_F(Extraction, LongUtf8PathsAndNamesExtract) {
   EXPECT_EQ(ReadUnder(target_, name), "deep");
   EXPECT_EQ(ReadUnder(target_, plain201), "flagged");
   EXPECT_EQ(HostStatusLines().front(), "Unzipping \u0444\u0430\u0439\u043b.txt");
+
+  // Unflagged: a plain ASCII name reads alike in UTF-8 and is made in the
+  // long form too; a name in the code page keeps MAX_PATH.
+  ResetStubAndHost();
+  const std::string asciiFolders = std::string(60, 'a') + "/" + std::string(60, 'b') + "/";
+  const std::string codePageName = std::string(60, 'x') + "/caf\xE9.txt";
+  target_ = folder_ + "/" + std::string(150, 'o');  // with the ASCII name, past 300 characters
+  EXPECT_EQ(Extract(ZipOfNamedEntries({{asciiFolders + "plain.txt", "ascii", false}, {codePageName, "cp", false}}))
+                .runCode,
+            0);
+  EXPECT_EQ(ReadUnder(target_, asciiFolders + "plain.txt"), "ascii");
+  ResetStubAndHost();
+  fs::remove_all(target_);
+  target_ = folder_ + "/" + std::string(200, 'o');  // with the name, past MAX_PATH
+  EXPECT_EQ(Extract(ZipOfNamedEntries({{codePageName, "cp", false}})).runCode, 2);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't create output file: " + codePageName});
 
   ResetStubAndHost();
   EXPECT_EQ(Extract(ZipOfNamedEntries({{plain201, "ansi", false}})).runCode, 2);
