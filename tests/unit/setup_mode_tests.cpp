@@ -394,7 +394,8 @@ TEST_F(SetupMode, NoTemporaryFolderIsAnErrorBox) {
 }
 
 // A tree as an installer leaves it: nested folders, a read-only file, an
-// empty folder; and beside the temporary folder, the user's own files.
+// empty folder, a path past MAX_PATH; and beside the temporary folder, the
+// user's own files.
 void FillTree(const std::string& root) {
   fs::create_directories(root + "/a/b/c");
   fs::create_directories(root + "/empty");
@@ -406,6 +407,10 @@ void FillTree(const std::string& root) {
   for (const char* name : {"日本語.txt", "emoji-😀.txt", "..∕victim.txt"}) WriteFile(root + "/" + name, {'n'});
   fs::create_directories(root + "/Отчёт/..∕..∕victim_deep");
   WriteFile(root + "/Отчёт/..∕..∕victim_deep/x.txt", {'n'});
+  // A path past MAX_PATH, as long UTF-8 entries leave it: named in the long form.
+  const std::string longFolder = root + "/" + std::string(120, 'l') + "/" + std::string(120, 'm');
+  fs::create_directories(longFolder);
+  WriteFile(longFolder + "/long.txt", {'l'});
 }
 
 TEST_F(SetupMode, RemovalTakesTheTreeAndNothingBesideIt) {
