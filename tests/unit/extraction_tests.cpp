@@ -821,12 +821,18 @@ TEST_F(Extraction, LongUtf8PathsAndNamesExtract) {
   }
   const std::string name = folders + "\u0444\u0430\u0439\u043b.txt";  // 5 x 61 + 8 units, 621 bytes
   const std::string plain201(201, 'n');
-  RunOutcome outcome = Extract(ZipOfNamedEntries({{name, "deep"}, {plain201, "flagged"}}));
+  std::string cjk80, longest;  // the longest name the format holds: 65,535 bytes, 271 folders deep
+  for (int i = 0; i < 80; i++) cjk80 += "\u6587";
+  for (int i = 0; i < 271; i++) longest += cjk80 + "/";
+  longest += cjk80.substr(0, 74 * 3) + "ab";
+  ASSERT_EQ(longest.size(), 65535u);
+  RunOutcome outcome = Extract(ZipOfNamedEntries({{name, "deep"}, {plain201, "flagged"}, {longest, "longest"}}));
   EXPECT_EQ(outcome.runCode, 0);
   EXPECT_TRUE(BoxTexts().empty());
   EXPECT_GT(target_.size() + 1 + 5 * 61 + 8, 300u);
   EXPECT_EQ(ReadUnder(target_, name), "deep");
   EXPECT_EQ(ReadUnder(target_, plain201), "flagged");
+  EXPECT_EQ(ReadUnder(target_, longest), "longest");
   EXPECT_EQ(HostStatusLines().front(), "Unzipping \u0444\u0430\u0439\u043b.txt");
 
   // Unflagged: a plain ASCII name reads alike in UTF-8 and is made in the
