@@ -98,9 +98,9 @@ bool RestoreWrappedNames(ZipArchive* archive, const NameEncoding& encoding, std:
     if (!ReadEntryNameAsUtf8(entry, encoding, &utf8, error_ret) ||
         !StoreEntryName(utf8, encoding, &entry, error_ret))
       return false;
-    if (entry.name.size() > kNameLimit) {
-      *error_ret = "entry \"" + utf8.substr(0, 40) + "...\" has a name over 200 bytes once written in " +
-                   ((entry.flags & kFlagUtf8Name) ? "UTF-8" : "code page " + std::to_string(encoding.codePage));
+    if (entry.name.size() > NameLimit(entry.flags)) {
+      *error_ret = "entry \"" + utf8.substr(0, 40) + "...\" has a name over 200 bytes once written in code page " +
+                   std::to_string(encoding.codePage) + " (--ansi-names)";
       return false;
     }
   }

@@ -479,9 +479,10 @@ std::vector<uint8_t> FileHead(FILE* file) {
 }
 
 // The engine holds the self-extractor's path and the destination as
-// Windows paths: in Windows' path buffers (MAX_PATH), where a longer path
-// would be cut and the cut one read as another file ("header corrupt") or
-// folder, and with '\\' as a folder separator, so that a Linux name holding
+// Windows paths: the one in a path buffer of MAX_PATH, the other in one of
+// the long form's length (kLongPathText), where a longer path would be cut
+// and the cut one read as another file ("header corrupt") or folder, and
+// with '\\' as a folder separator, so that a Linux name holding
 // one would be read as another path. Such a path is refused, saying why. A
 // spanned set is read through its drive, where only the file's name counts.
 const char* const kAsWindowsDoes = ", as Windows does: ";
@@ -492,9 +493,9 @@ std::string SeparatorInside(const std::string& what, const std::string& path, co
   return what + " holds a '\\', which the self-extractor's engine reads as a folder separator" + kAsWindowsDoes + remedy;
 }
 
-// The reason when `path` is longer than the engine's buffers, else empty.
-std::string LongerThanMaxPath(const std::string& what, size_t length, const std::string& remedy) {
-  const size_t longest = kPathBufferSize - 1;
+// The reason when `path` is longer than the engine's buffer for it
+// (`longest` bytes), else empty.
+std::string LongerThanMaxPath(const std::string& what, size_t length, size_t longest, const std::string& remedy) {
   if (length <= longest) return "";
   return what + " is " + std::to_string(length) + " bytes long as a full path; the self-extractor's engine takes " +
          std::to_string(longest) + " at most" + kAsWindowsDoes + remedy;
@@ -511,10 +512,11 @@ std::string FileTheEngineCannotTake(const ExtractOptions& options) {
 // (for a spanned set, "A:\\" and the file's name) or the destination.
 std::string RunTheEngineCannotTake(const ExtractOptions& options) {
   std::string module = Disks.spanned ? "A:\\" + Disks.name : AbsolutePath(options.file);
-  std::string why = LongerThanMaxPath("the path of " + options.file, module.size(), "move it to a folder with a shorter path");
+  std::string why = LongerThanMaxPath("the path of " + options.file, module.size(), kPathBufferSize - 1,
+                                      "move it to a folder with a shorter path");
   if (!why.empty() || options.testOnly) return why;
   std::string target = AbsolutePath(options.folder);
-  why = LongerThanMaxPath("the destination " + options.folder, target.size(), "choose a shorter one");
+  why = LongerThanMaxPath("the destination " + options.folder, target.size(), kFolderBufferSize - 1, "choose a shorter one");
   return why.empty() ? SeparatorInside("the destination " + options.folder, target, "choose another") : why;
 }
 

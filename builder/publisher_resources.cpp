@@ -162,6 +162,14 @@ std::string ApplicationManifest(StubArch arch, ExecutionLevel level) {
          "      <supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>\n"  // 10 and 11
          "    </application>\n"
          "  </compatibility>\n"
+         // Paths past MAX_PATH through any API once the system allows them
+         // (Windows 10 1607 and later, with LongPathsEnabled set); the stub
+         // makes UTF-8 entries' files in the long form without needing it.
+         "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
+         "    <windowsSettings>\n"
+         "      <longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>\n"
+         "    </windowsSettings>\n"
+         "  </application>\n"
          "  <dependency>\n"
          "    <dependentAssembly>\n"
          "      <assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"\n"

@@ -94,7 +94,7 @@ bool Collector::AddFolder(const std::string& diskPath, const std::string& name, 
   if (!name.empty()) {
     ZipEntry entry;
     if (!StoreEntryName(name + "/", source.names, &entry, error)) return false;
-    if (entry.name.size() > kNameLimit) return Fail("the name \"" + name + "/\" is over 200 bytes");
+    if (entry.name.size() > NameLimit(entry.flags)) return Fail("the name \"" + name + "/\" is " + NameLimitRefusal(entry.flags));
     if (!SelfExtractorAcceptsName(name + "/")) return Fail(UnsafeNameRefusal(name + "/"));
     entry.versionMadeBy = kMadeByUnix;
     entry.versionNeeded = 10;
@@ -120,7 +120,7 @@ bool Collector::AddFolder(const std::string& diskPath, const std::string& name, 
 bool Collector::AddFile(const std::string& diskPath, const std::string& name, const struct stat& info) {
   ZipEntry entry;
   if (!StoreEntryName(name, source.names, &entry, error)) return false;
-  if (entry.name.size() > kNameLimit) return Fail("the name \"" + name + "\" is over 200 bytes");
+  if (entry.name.size() > NameLimit(entry.flags)) return Fail("the name \"" + name + "\" is " + NameLimitRefusal(entry.flags));
   if (!SelfExtractorAcceptsName(name)) return Fail(UnsafeNameRefusal(name));
   entry.versionMadeBy = kMadeByUnix;
   entry.externalAttributes = kFileAttributes;

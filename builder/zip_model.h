@@ -97,6 +97,18 @@ constexpr uint16_t kFlagDescriptor = 0x8;
 constexpr uint16_t kFlagStrongEncryption = 0x40;
 constexpr uint16_t kFlagUtf8Name = 0x800;
 
+// The longest entry name the self-extractor takes, in bytes: a name marked
+// UTF-8 (made through the wide API, in the long form of paths) as long as
+// the format's 16-bit length allows; a name in a code page (made through the
+// ANSI API, within MAX_PATH) kNameLimit.
+constexpr unsigned kUtf8NameLimit = 65535;
+inline unsigned NameLimit(uint16_t flags) { return (flags & kFlagUtf8Name) ? kUtf8NameLimit : kNameLimit; }
+// The words of a refusal: the name "is over ..." the limit its flags give.
+inline const char* NameLimitRefusal(uint16_t flags) {
+  return (flags & kFlagUtf8Name) ? "over 65,535 bytes, the longest name a ZIP entry can have"
+                                 : "over 200 bytes, the limit of names in a code page (--ansi-names)";
+}
+
 // Little-endian helpers: Put appends, Set writes in place.
 void PutLe16(std::vector<uint8_t>& out, uint16_t v);
 void PutLe32(std::vector<uint8_t>& out, uint32_t v);

@@ -231,8 +231,8 @@ bool CheckEntrySupported(const Reader& r, const ZipEntry& e) {
                   "or build from the files with --password");
   if (e.flags & kFlagStrongEncryption)
     return r.Fail("entry \"" + e.name + "\" uses strong encryption, which cannot be extracted");
-  if (e.name.size() > kNameLimit)
-    return r.Fail("entry \"" + e.name.substr(0, 40) + "...\" has a name over 200 bytes");
+  if (e.name.size() > NameLimit(e.flags))
+    return r.Fail("entry \"" + e.name.substr(0, 40) + "...\" has a name over 200 bytes, the limit of names not marked UTF-8");
   if (e.name.empty()) return r.Fail("an entry has an empty name");
   return true;
 }

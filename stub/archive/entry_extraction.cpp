@@ -9,6 +9,7 @@
 #include "output/output_writer.h"
 #include "platform/extraction_ui.h"
 #include "util/crc32.h"
+#include "util/path_text.h"
 
 // Copies a stored entry's data byte by byte into the output blocks.
 static void CopyStoredData() {
@@ -50,7 +51,7 @@ void ExtractEntry() {
   Sfx.OutputFile = 0;
   uint32_t crc = ~Sfx.RunningCrc;
   if (crc != Sfx.LocalHeader.Crc32) {
-    wsprintfA(Sfx.MessageBuffer, MsgText(MsgBadCrc), Sfx.EntryPath, crc, Sfx.LocalHeader.Crc32);
+    wsprintfA(Sfx.MessageBuffer, MsgText(MsgBadCrc), ShownPath(Sfx.EntryPath), crc, Sfx.LocalHeader.Crc32);
     FatalError(Sfx.MessageBuffer);  // the extracted data differ from what was stored
   }
 }

@@ -14,7 +14,7 @@
 // of its volumes unnoticed.
 //
 // Trust: every record comes from the archive. Name lengths are checked
-// against the 200-byte limit before the name is read, and the name, for a
+// (CheckNameLength) before the name is read, and the name, for a
 // NUL within its stored length and against IsSafeEntryName, before anything
 // is made for it; a name marked UTF-8 (flag bit 11) must be strictly
 // well-formed UTF-8 first, so that the checks see every character the wide
@@ -52,6 +52,14 @@ static void ReadRecordPart(void* buffer, UINT size, int errorUnspanned, int erro
 [[noreturn]] static void InvalidHeader() { FatalError(MsgText(MsgInvalidHeader)); }
 
 [[noreturn]] static void NameTooLong() { FatalError(MsgText(MsgNameTooLong)); }
+
+// Format notes: a name marked UTF-8 (flag bit 11) may be as long as the
+// format allows (65,535 bytes), since it is made through the wide API in
+// the long form; a name in the ANSI code page keeps the 200-byte limit of
+// the paths the ANSI API takes.
+static void CheckNameLength(UINT nameLength, UINT flags) {
+  if (!(flags & kFlagNameInUtf8) && nameLength > kMaxEntryNameLength) NameTooLong();
+}
 
 static bool SignatureIs(const BYTE* read, const CHAR* signature) { return !BytesDiffer(read, signature, kSignatureSize); }
 
@@ -109,7 +117,7 @@ static void RefuseUnsafeName(UINT storedLength) {
     Sfx.EntryUtf8 = 0;  // overlong forms, surrogates, stray or missing bytes
   else if (!holdsNul && IsSafeEntryName(Sfx.EntryName))
     return;
-  wsprintfA(Sfx.MessageBuffer, MsgText(MsgUnsafeName), Sfx.EntryName);
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgUnsafeName), ShownPath(Sfx.EntryName));
   FatalError(Sfx.MessageBuffer);  // the name leads outside the destination folder
 }
 
@@ -203,7 +211,7 @@ void ProcessLocalEntry() {
   ReadRecordPart(&header, sizeof header, 4, 3);
   Sfx.EntryEncrypted = (header.Flags & kFlagEncrypted) ? 1 : 0;
   Sfx.EntryHasDescriptor = (header.Flags & kFlagDataDescriptor) ? 1 : 0;
-  if (header.NameLength > kMaxEntryNameLength) NameTooLong();
+  CheckNameLength(header.NameLength, header.Flags);
   ReadExact(header.NameLength, Sfx.EntryName);
   ReadLocalExtraField(header.ExtraLength);
   Sfx.EntryUtf8 = (header.Flags & kFlagNameInUtf8) ? 1 : 0;
@@ -212,6 +220,10 @@ void ProcessLocalEntry() {
     Sfx.EntryUtf8 = 0;  // the box, too, goes through the ANSI API there
     FatalError(MsgText(MsgNoWideNames));  // the name can only be made through the wide API
   }
+  // A plain ASCII name reads the same in UTF-8: where the wide API exists it
+  // is made as a UTF-8 name is, in the long form, so that an archive of
+  // ASCII names extracts into a long destination folder too.
+  if (IsPlainAscii(Sfx.EntryName) && !(Sfx.PlatformVersion & kVersionWithoutWideApi)) Sfx.EntryUtf8 = 1;
   CheckEntrySizes();
   LPSTR last = LastChar(Sfx.EntryName);
   if (last && IsPathSeparator(static_cast<BYTE>(*last)) && !IsMultiByteChar(last))
@@ -227,7 +239,7 @@ void SkipCentralHeader() {
   UINT nameLength = fixed[kCentralNameLengthAt] | fixed[kCentralNameLengthAt + 1] << 8;
   UINT extraLength = fixed[kCentralExtraLengthAt] | fixed[kCentralExtraLengthAt + 1] << 8;
   UINT commentLength = fixed[kCentralCommentLengthAt] | fixed[kCentralCommentLengthAt + 1] << 8;
-  if (nameLength > kMaxEntryNameLength) NameTooLong();
+  CheckNameLength(nameLength, fixed[kCentralFlagsAt] | fixed[kCentralFlagsAt + 1] << 8);
   ReadExact(nameLength, Sfx.EntryName);
   SkipRecordBytes(extraLength + commentLength);
 }

@@ -17,14 +17,32 @@ constexpr unsigned kPathBufferSize = MAX_PATH + 1;    // 260 characters and the 
 constexpr unsigned kModuleNameBufferSize = 512;       // scratch copy used to find the folder
 constexpr unsigned kCaptionBufferSize = 65;
 constexpr unsigned kInfoBufferSize = 512;
-// An entry's path texts: a path of at most MAX_PATH UTF-16 units takes at
-// most 3 bytes per unit in UTF-8 (a surrogate pair, two units, takes 4), so
-// this holds the longest path the length checks let through for a UTF-8
-// name, with a separator and the NUL; an ANSI path needs far less.
+// Long paths. A UTF-8 entry's files and folders are made through the wide
+// API in the long form ("\\?\C:\..." or "\\?\UNC\server\share\..."),
+// which Windows takes up to 32,767 UTF-16 units whatever its registry says;
+// an ANSI entry's path keeps MAX_PATH, as the ANSI API does.
+constexpr unsigned kLongPathLimit = 32767;       // UTF-16 units of a path in the long form
+constexpr unsigned kLongPrefixUnits = 8;         // the longest prefix, "\\?\UNC\"
+// The longest path text (the destination folder, an entry's output path)
+// before its prefix, in UTF-16 units (bytes for ANSI text).
+constexpr unsigned kLongPathText = kLongPathLimit - kLongPrefixUnits;
+constexpr unsigned kFolderBufferSize = kLongPathText + 1;  // TargetFolder, with its NUL
+// The wide path buffers: a path in the long form and its NUL, with room to
+// put the prefix in front of what GetFullPathNameW wrote (output_paths.cpp).
+constexpr unsigned kWidePathBufferSize = kLongPathLimit + 1 + kLongPrefixUnits;
+// An entry's path texts: a path of at most kLongPathText UTF-16 units takes
+// at most 3 bytes per unit in UTF-8 (a surrogate pair, two units, takes 4),
+// so this holds the longest path the length checks let through for a UTF-8
+// name, with a separator and the NUL, and any stored name (65,535 bytes at
+// most); an ANSI path needs far less. These buffers live in Sfx (.bss):
+// their pages cost memory only once a long path has touched them.
 constexpr unsigned kUtf8BytesPerUnit = 3;
-constexpr unsigned kEntryTextSize = kUtf8BytesPerUnit * MAX_PATH + 2;
+constexpr unsigned kEntryTextSize = kUtf8BytesPerUnit * kLongPathText + 2;
+// A path as boxes and the status line show it: at most this many bytes,
+// longer ones shortened in the middle (ShownPath, util/path_text.h).
+constexpr unsigned kShownPathSize = 200;
 // Room for "Unzipping <file name of EntryPath>", in bytes or wide characters.
-constexpr unsigned kUnzippingTextSize = kEntryTextSize + 16;
+constexpr unsigned kUnzippingTextSize = kShownPathSize + 16;
 // wsprintfA's own limit: room for a message naming the longest entry path.
 constexpr unsigned kMessageBufferSize = 1024;
 constexpr unsigned kStartupPromptSize = 514;
@@ -84,7 +102,7 @@ struct SfxState {
   CHAR SpanningSig[kSignatureFieldSize];
   CHAR Zip64EndSig[kSignatureFieldSize];
   CHAR Zip64LocatorSig[kSignatureFieldSize];
-  CHAR TargetFolder[kPathBufferSize];
+  CHAR TargetFolder[kFolderBufferSize];  // the destination, ANSI; long only for UTF-8 entries
   LPSTR StartupPrompt;         // 514 bytes from the global heap, or null
   CHAR RunCommand[kRunCommandBufferSize];  // the program to run after extracting; empty: none
   LPSTR MessageTable;
@@ -145,6 +163,10 @@ struct SfxState {
   CHAR KnownFolders[kEntryTextSize];   // folders of the last entry, known to exist in this run
   DWORD KnownFoldersUtf8;              // KnownFolders is UTF-8 text (its entry's was)
   CHAR TempFolder[kPathBufferSize];    // the fresh folder of a temporary setup; empty: none made
+  CHAR PathWork[kEntryTextSize + 1];   // scratch: a path being joined, folded or expanded
+  WCHAR WideWork[kWidePathBufferSize];  // scratch: a path text as wide characters
+  WCHAR WidePath[kWidePathBufferSize];  // the long form handed to the wide API
+  CHAR ShownPath[kShownPathSize];      // a path shortened for a box or the status line
 
   // ui/
   HWND MainWindow;             // owner of every message box once the dialog exists

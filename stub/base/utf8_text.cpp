@@ -33,6 +33,11 @@ bool IsStrictUtf8(LPCSTR text) {
   return true;
 }
 
+bool IsPlainAscii(LPCSTR text) {
+  while (*text && static_cast<BYTE>(*text) < 0x80) text++;
+  return !*text;
+}
+
 UINT Utf16Length(LPCSTR utf8) {
   UINT units = 0;
   for (const BYTE* p = reinterpret_cast<const BYTE*>(utf8); *p; p++) {
@@ -47,8 +52,8 @@ bool Utf8ToWide(LPCSTR utf8, LPWSTR wide, int units) {
 }
 
 bool AnsiToUtf8(LPCSTR ansi, LPSTR utf8, int bytes) {
-  WCHAR wide[kPathBufferSize];
-  if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, kPathBufferSize) <= 0) return false;
+  LPWSTR wide = Sfx.WideWork;  // a destination folder may be a long path
+  if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, kWidePathBufferSize) <= 0) return false;
   return WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, bytes, nullptr, nullptr) > 0;
 }
 

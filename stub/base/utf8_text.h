@@ -22,6 +22,10 @@
 // decoder can read a byte sequence as a character the checks did not see.
 bool IsStrictUtf8(LPCSTR text);
 
+// Whether text holds no byte above 0x7F, which every code page and UTF-8
+// read alike.
+bool IsPlainAscii(LPCSTR text);
+
 // The length of strict UTF-8 text in UTF-16 units, as Windows counts path
 // lengths: one per character, two for one above U+FFFF.
 UINT Utf16Length(LPCSTR utf8);
@@ -31,7 +35,7 @@ UINT Utf16Length(LPCSTR utf8);
 bool Utf8ToWide(LPCSTR utf8, LPWSTR wide, int units);
 
 // ANSI text (the system code page) as UTF-8 in utf8 (room for `bytes`);
-// false when it does not fit or cannot be converted.
+// false when it does not fit or cannot be converted. Uses Sfx.WideWork.
 bool AnsiToUtf8(LPCSTR ansi, LPSTR utf8, int bytes);
 
 // The length of a path text of the current entry in the units its length

@@ -32,6 +32,7 @@ constexpr uint16_t kMethodDeflated = 8;
 
 constexpr unsigned kSignatureSize = 4;
 constexpr unsigned kCentralHeaderFixedSize = 42;   // after the signature
+constexpr unsigned kCentralFlagsAt = 4;
 constexpr unsigned kCentralNameLengthAt = 24;
 constexpr unsigned kCentralExtraLengthAt = 26;
 constexpr unsigned kCentralCommentLengthAt = 28;
@@ -48,5 +49,5 @@ constexpr uint32_t kZip64SizeMark = 0xFFFFFFFF;    // a header's size field that
 // 8-byte size of the rest of it follows the signature) and its locator.
 constexpr unsigned kZip64EndSizeFieldSize = 8;
 constexpr unsigned kZip64LocatorSize = 16;         // after the signature
-constexpr unsigned kMaxEntryNameLength = 200;
+constexpr unsigned kMaxEntryNameLength = 200;     // names in the ANSI code page; UTF-8 ones: 65,535
 constexpr unsigned kEncryptionHeaderSize = 12;

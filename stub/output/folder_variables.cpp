@@ -4,9 +4,9 @@
 // undefined %NAME% in place: a folder such as "%NOPE%\Foo" would then be
 // created literally beside the program instead of being refused.
 //
-// Buffers: the result is built in a second path buffer, so the folder text
-// is read whole while it is expanded; a value is read into a path buffer
-// too, and one that does not fit in a path cannot fit in the result.
+// Buffers: the result is built in Sfx.PathWork, so the folder text is read
+// whole while it is expanded; a value is read into a path buffer, and one
+// longer than MAX_PATH counts as too long.
 #include "output/folder_variables.h"
 
 #include "base/recovery.h"
@@ -27,20 +27,20 @@ constexpr UINT kLongestVariableName = MAX_PATH;
 }
 
 [[noreturn]] static void ReportTooLong(LPCSTR folder) {
-  wsprintfA(Sfx.MessageBuffer, MsgText(MsgFolderTooLong), folder);
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgFolderTooLong), ShownPath(folder));
   FatalError(Sfx.MessageBuffer);  // the expanded folder does not fit in a path
 }
 
 // Appends count bytes at `from` to the result; false when they do not fit.
 static bool Append(LPSTR result, UINT* length, LPCSTR from, UINT count) {
-  if (*length + count > MAX_PATH) return false;
+  if (*length + count > kLongPathText) return false;
   CopyBytes(result + *length, from, count);
   *length += count;
   return true;
 }
 
 void ExpandFolderVariables(LPSTR folder) {
-  CHAR result[kPathBufferSize];
+  LPSTR result = Sfx.PathWork;
   CHAR value[kPathBufferSize];
   UINT length = 0;
   LPCSTR p = folder;
@@ -71,12 +71,12 @@ void ExpandFolderVariables(LPSTR folder) {
 
 void AnchorRelativeFolder(LPSTR folder) {
   if (!IsRelativePath(folder)) return;
-  CHAR joined[2 * kPathBufferSize];  // a folder and a path: "..\\" may still bring it within the limit
+  LPSTR joined = Sfx.PathWork;
   CHAR full[kPathBufferSize];
   lstrcpyA(joined, Sfx.ModulePath);
   *FileNamePart(joined) = '\0';  // the self-extractor's folder, with its separator
+  if (static_cast<UINT>(lstrlenA(joined) + lstrlenA(folder)) > kLongPathText) ReportTooLong(folder);
   lstrcatA(joined, folder);
   DWORD length = GetFullPathNameA(joined, kPathBufferSize, full, nullptr);
-  if (!length || length >= kPathBufferSize) ReportTooLong(folder);  // the folder it names has no path
-  lstrcpyA(folder, full);
+  lstrcpyA(folder, length && length < kPathBufferSize ? full : joined);  // a longer one as joined
 }

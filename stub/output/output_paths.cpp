@@ -2,13 +2,16 @@
 //
 // Trust: entry names come from the archive. IsSafeEntryName runs on every
 // name before anything is made for it; the joins below check lengths
-// against the 260-character path limit before copying.
+// against the entry's path limit (EntryPathLimit) before copying.
 //
 // A UTF-8 entry (Sfx.EntryUtf8) goes through the same code: its name stays
 // UTF-8 bytes, the destination folder is joined to it in UTF-8, lengths are
 // counted in UTF-16 units as Windows counts them, and only the platform
-// calls at the end (PathExists, MakeFolder) take the path as wide
-// characters.
+// calls at the end (PathExists, MakeFolder, the output file) take the path,
+// as wide characters in the long form (LongWidePath).
+//
+// Buffers: the joins, the folded spelling and the folders' work text use
+// Sfx.PathWork, one at a time; the wide forms Sfx.WideWork and WidePath.
 #include "output/output_paths.h"
 
 #include "output/best_fit_table.h"
@@ -191,9 +194,8 @@ bool IsSafeEntryName(LPCSTR name) {
   if (!*name) return false;  // names no file: its output path would be the destination folder itself
   if (HoldsForbiddenCharacter(name) || !LeadsInside(name, false)) return false;
   if (!Sfx.EntryUtf8) return true;
-  CHAR folded[kEntryTextSize];
-  FoldBestFit(name, folded);
-  return LeadsInside(folded, true);
+  FoldBestFit(name, Sfx.PathWork);
+  return LeadsInside(Sfx.PathWork, true);
 }
 
 static void ReplaceSlashes(LPSTR path) {
@@ -202,7 +204,7 @@ static void ReplaceSlashes(LPSTR path) {
 }
 
 [[noreturn]] static void CannotCreateOutput() {
-  wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateOutput), Sfx.EntryName);
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateOutput), ShownPath(Sfx.EntryName));
   FatalError(Sfx.MessageBuffer);
 }
 
@@ -217,14 +219,19 @@ static bool CopyTargetFolder(LPSTR work) {
   return AnsiToUtf8(Sfx.TargetFolder, work, kEntryTextSize - 1);  // room for a separator
 }
 
+// The longest output path of the current entry: the long form's for a
+// UTF-8 name, made through the wide API; MAX_PATH for an ANSI one, made
+// through the ANSI API, which takes no more.
+static UINT EntryPathLimit() { return Sfx.EntryUtf8 ? kLongPathText : MAX_PATH; }
+
 int BuildEntryPath() {
   if (Sfx.TargetFolder[0]) {
-    CHAR joined[kEntryTextSize + 1];
+    LPSTR joined = Sfx.PathWork;
     if (!CopyTargetFolder(joined)) CannotCreateOutput();  // the folder has no UTF-8 form
     EnsureTrailingSeparator(joined);
     LPCSTR namePart = Sfx.EntryName;
     if (IsPathSeparator(static_cast<BYTE>(*namePart))) namePart++;  // one leading separator only
-    if (EntryTextLength(namePart) + EntryTextLength(joined) + 1 > MAX_PATH)
+    if (EntryTextLength(namePart) + EntryTextLength(joined) + 1 > EntryPathLimit())
       CannotCreateOutput();  // the joined path is too long
     lstrcatA(joined, namePart);
     lstrcpyA(Sfx.EntryName, joined);
@@ -234,7 +241,7 @@ int BuildEntryPath() {
 }
 
 [[noreturn]] static void CannotCreateFolder(LPCSTR folder) {
-  wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateFolder), folder);
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateFolder), ShownPath(folder));
   FatalError(Sfx.MessageBuffer);
 }
 
@@ -249,7 +256,8 @@ static void FoldersToCreate(LPSTR work) {
   if (!CopyTargetFolder(work)) CannotCreateFolder(Sfx.EntryName);  // the folder has no UTF-8 form
   LPSTR targetLast = LastChar(work);
   if (targetLast && !IsPathSeparator(static_cast<BYTE>(*targetLast))) lstrcatA(work, "\\");
-  if (EntryTextLength(Sfx.EntryName) + EntryTextLength(work) + 1 > MAX_PATH) CannotCreateFolder(Sfx.EntryName);
+  if (EntryTextLength(Sfx.EntryName) + EntryTextLength(work) + 1 > EntryPathLimit())
+    CannotCreateFolder(Sfx.EntryName);  // the joined path is too long
   lstrcatA(work, Sfx.EntryName);
 }
 
@@ -299,7 +307,7 @@ static void RememberFolders(LPCSTR work, LPCSTR end) {
 }
 
 int CreateEntryFolders() {
-  CHAR work[kEntryTextSize + 1];
+  LPSTR work = Sfx.PathWork;
   FoldersToCreate(work);
   LPSTR end = FileNamePart(work);
   LPSTR known = work + KnownFolderLength(work, end);
@@ -325,17 +333,50 @@ bool IsValidDrive(LPCSTR path) {
   return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
 }
 
-// A UTF-8 path text as wide characters; an empty text when it cannot be
-// converted, which no file or folder has as its name.
-static void EntryTextToWide(LPCSTR path, LPWSTR wide) {
-  if (!Utf8ToWide(path, wide, kPathBufferSize)) wide[0] = 0;
+// Format notes (Win32 paths): a path in the long form, "\\?\" before a
+// full path ("\\?\UNC\" in place of a network path's leading "\\"), goes
+// to the file system as it is, up to 32,767 UTF-16 units, where any other
+// path stops at MAX_PATH unless both the registry and the program's
+// manifest allow more. "As it is" means unresolved: nothing is taken from
+// the current folder, no "." or ".." component is resolved and '/' is no
+// separator. So GetFullPathNameW makes the path full and plain first (the
+// entry name checks have already refused what it would change in a name:
+// ".." and components ending in a dot or a blank). It writes at
+// kFullPathAt, and the prefix goes in front: "\\?\UNC" covers the first
+// of a network path's two separators.
+static const WCHAR kLongPrefix[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C'};
+constexpr UINT kDrivePrefixUnits = 4;  // "\\?\"
+constexpr UINT kNetworkPrefixUnits = 7;
+constexpr UINT kFullPathAt = kNetworkPrefixUnits - 1;
+
+LPCWSTR LongFormOfWideWork() {
+  LPWSTR full = Sfx.WidePath + kFullPathAt;
+  constexpr DWORD room = kWidePathBufferSize - kFullPathAt;
+  DWORD length = GetFullPathNameW(Sfx.WideWork, room, full, nullptr);
+  if (!length || length >= room) return nullptr;  // no full path, or longer than any
+  bool network = full[0] == '\\' && full[1] == '\\';
+  if (network && (full[2] == '?' || full[2] == '.')) return full;  // already "\\?\..." or "\\.\..."
+  LPWSTR start = network ? Sfx.WidePath : full - kDrivePrefixUnits;
+  CopyBytes(start, kLongPrefix, (network ? kNetworkPrefixUnits : kDrivePrefixUnits) * sizeof(WCHAR));
+  return start;
+}
+
+LPCWSTR LongWidePath(LPCSTR path) {
+  if (!Utf8ToWide(path, Sfx.WideWork, kWidePathBufferSize)) return nullptr;
+  return LongFormOfWideWork();
+}
+
+// LongWidePath, or an empty text when there is none, which no file or
+// folder has as its name.
+static LPCWSTR EntryTextToWide(LPCSTR path) {
+  static const WCHAR kNoPath[] = {0};
+  LPCWSTR wide = LongWidePath(path);
+  return wide ? wide : kNoPath;
 }
 
 int PathExists(LPCSTR path, DWORD* isFolder) {
   if (Sfx.EntryUtf8) {
-    WCHAR wide[kPathBufferSize];
-    EntryTextToWide(path, wide);
-    DWORD attributes = GetFileAttributesW(wide);
+    DWORD attributes = GetFileAttributesW(EntryTextToWide(path));
     if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
     if (isFolder && (attributes & FILE_ATTRIBUTE_DIRECTORY)) *isFolder = FILE_ATTRIBUTE_DIRECTORY;
     return 0;
@@ -350,7 +391,5 @@ int PathExists(LPCSTR path, DWORD* isFolder) {
 
 int MakeFolder(LPCSTR path) {
   if (!Sfx.EntryUtf8) return CreateDirectoryA(path, nullptr) ? 0 : 1;
-  WCHAR wide[kPathBufferSize];
-  EntryTextToWide(path, wide);
-  return CreateDirectoryW(wide, nullptr) ? 0 : 1;
+  return CreateDirectoryW(EntryTextToWide(path), nullptr) ? 0 : 1;
 }

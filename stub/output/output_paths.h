@@ -38,5 +38,13 @@ bool IsValidDrive(LPCSTR path);
 // through the wide API, as MakeFolder creates it.
 int PathExists(LPCSTR path, DWORD* isFolder = nullptr);
 
+// The UTF-8 path text `path` in the long form that the wide API takes at
+// any length ("\\?\C:\...", "\\?\UNC\server\share\..."), made full and
+// plain (GetFullPathNameW), in Sfx.WidePath; null when it cannot be
+// converted or is longer than any path. LongFormOfWideWork does the same
+// for the wide path already in Sfx.WideWork.
+LPCWSTR LongWidePath(LPCSTR path);
+LPCWSTR LongFormOfWideWork();
+
 // 0 when the folder was created, 1 otherwise.
 int MakeFolder(LPCSTR path);

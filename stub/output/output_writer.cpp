@@ -9,6 +9,7 @@
 #include "output/output_paths.h"
 #include "platform/extraction_ui.h"
 #include "util/crc32.h"
+#include "util/path_text.h"
 
 // The meter moves at most once per this many bytes flushed.
 constexpr DWORD kMeterStep = 0x10000;
@@ -46,8 +47,8 @@ void UpdateMeter() {
 static HFILE OpenOutputFile(LPCSTR path, DWORD creation) {
   HANDLE file;
   if (Sfx.EntryUtf8) {
-    WCHAR wide[kPathBufferSize];
-    if (!Utf8ToWide(path, wide, kPathBufferSize)) return HFILE_ERROR;
+    LPCWSTR wide = LongWidePath(path);
+    if (!wide) return HFILE_ERROR;
     file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
     file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
@@ -74,7 +75,7 @@ int ConfirmOverwrite() {
   if (Sfx.OverwriteWithoutPrompt || CreateNewOutputFile() || PathExists(Sfx.EntryName)) return 1;
   if (Sfx.MeterShown) UpdateMeter();
   lstrcpyA(Sfx.EntryPath, Sfx.EntryName);
-  wsprintfA(Sfx.MessageBuffer, MsgText(MsgOverwriteQuestion), Sfx.EntryPath);
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgOverwriteQuestion), ShownPath(Sfx.EntryPath));
   int answer = ShowMessage(Sfx.MessageBuffer, MB_YESNOCANCEL);
   if (answer == IDCANCEL) CancelRun();  // the user ended the run
   return answer == IDYES ? 1 : 0;
@@ -86,7 +87,7 @@ void CreateOutputFile() {
   Sfx.OutputFile = OpenOutputFile(Sfx.EntryPath, CREATE_ALWAYS);
   if (Sfx.OutputFile == HFILE_ERROR) {
     Sfx.OutputFile = 0;
-    wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateOutput), Sfx.EntryPath);
+    wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateOutput), ShownPath(Sfx.EntryPath));
     FatalError(Sfx.MessageBuffer);  // read-only file, a folder of that name, no rights
   }
 }
@@ -109,7 +110,7 @@ void FlushBlock() {
 
 void CheckWrite(UINT written) {
   if (written == static_cast<UINT>(HFILE_ERROR) || written != Sfx.BlockFill) {
-    wsprintfA(Sfx.MessageBuffer, MsgText(MsgWriteError), Sfx.EntryPath);
+    wsprintfA(Sfx.MessageBuffer, MsgText(MsgWriteError), ShownPath(Sfx.EntryPath));
     FatalError(Sfx.MessageBuffer);  // disk full
   }
   if (PumpMessages()) SilentAbort();  // the user confirmed the abort

@@ -8,11 +8,12 @@
 // '\\', ':' or '.'): "..∕victim.txt" (U+2215) would then name a file beside the
 // folder. Names in any script are so removed, too.
 //
-// The walk is depth first with one wide path buffer that grows and shrinks
-// as it goes; each level holds one search record (about 600 bytes) on the
-// stack. A path holds at most 260 UTF-16 units, which bounds the depth to
-// about 130 levels; anything deeper cannot be named with these calls, and
-// is left.
+// The walk is depth first with one wide path buffer (Sfx.WidePath, the
+// folder's path in the long form, so that the long paths of UTF-8 entries
+// are named too) that grows and shrinks as it goes; each level holds one
+// search record (about 600 bytes) on the stack, so the walk goes at most
+// kDeepestLevel folders down: anything deeper, or longer than a path in the
+// long form, is left.
 #include "output/temp_folder.h"
 
 #include "base/recovery.h"
@@ -24,6 +25,7 @@
 static const char kTempNameFormat[] = "%sdravik-%08lx";
 constexpr UINT kTempNameAttempts = 64;
 constexpr UINT kTempNameLength = 16;  // a separator, "dravik-" and eight hex digits
+constexpr UINT kDeepestLevel = 400;   // about 250 KB of stack
 
 [[noreturn]] static void CannotMakeTempFolder(LPCSTR path) {
   wsprintfA(Sfx.MessageBuffer, MsgText(MsgCannotCreateFolder), path);
@@ -56,22 +58,23 @@ static bool IsDotOrDotDot(LPCWSTR name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Writes a separator and `name` at path[length] (path is a kPathBufferSize
-// buffer); false, with path unchanged, when the result would not fit.
+// Writes a separator and `name` at path[length] (path is in Sfx.WidePath);
+// false, with path unchanged, when the result would not fit.
 static bool AppendName(LPWSTR path, UINT length, LPCWSTR name) {
   UINT nameLength = lstrlenW(name);
-  if (length + 1 + nameLength > MAX_PATH) return false;
+  if (length + 1 + nameLength > kLongPathLimit) return false;
   path[length] = '\\';
   CopyBytes(path + length + 1, name, (nameLength + 1) * sizeof(WCHAR));
   return true;
 }
 
-static void RemoveEntry(LPWSTR path, DWORD attributes);
+static void RemoveEntry(LPWSTR path, DWORD attributes, UINT level);
 
-// Removes everything inside the folder `path` (in a kPathBufferSize buffer);
-// path is as it was when this returns.
-static void RemoveFolderContents(LPWSTR path) {
+// Removes everything inside the folder `path` (in Sfx.WidePath), `level`
+// folders below the temporary one; path is as it was when this returns.
+static void RemoveFolderContents(LPWSTR path, UINT level) {
   UINT length = lstrlenW(path);
+  if (level > kDeepestLevel) return;  // too deep for the stack: left
   if (!AppendName(path, length, kEverything)) return;  // cannot be searched: left
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(path, &found);
@@ -79,7 +82,7 @@ static void RemoveFolderContents(LPWSTR path) {
     do {
       if (IsDotOrDotDot(found.cFileName)) continue;
       if (!AppendName(path, length, found.cFileName)) continue;  // too long to name: left
-      RemoveEntry(path, found.dwFileAttributes);
+      RemoveEntry(path, found.dwFileAttributes, level + 1);
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
@@ -89,12 +92,12 @@ static void RemoveFolderContents(LPWSTR path) {
 // Removes one file, link or folder. A reparse point is removed as the link
 // it is: a directory link with RemoveDirectoryW, which never touches its
 // target, a file link with DeleteFileW.
-static void RemoveEntry(LPWSTR path, DWORD attributes) {
+static void RemoveEntry(LPWSTR path, DWORD attributes, UINT level) {
   bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (!link && (attributes & FILE_ATTRIBUTE_READONLY))
     SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);  // or DeleteFileW refuses it
-  if (folder && !link) RemoveFolderContents(path);
+  if (folder && !link) RemoveFolderContents(path, level);
   if (folder)
     RemoveDirectoryW(path);
   else
@@ -103,16 +106,16 @@ static void RemoveEntry(LPWSTR path, DWORD attributes) {
 
 void RemoveTempFolder() {
   if (!Sfx.TempFolder[0]) return;
-  WCHAR path[kPathBufferSize];
   // The folder itself is looked at again: should it have been replaced by a
   // link since it was made, only the link goes.
   WIN32_FIND_DATAW found;
-  HANDLE search = MultiByteToWideChar(CP_ACP, 0, Sfx.TempFolder, -1, path, kPathBufferSize)
-                      ? FindFirstFileW(path, &found)
-                      : INVALID_HANDLE_VALUE;
+  LPWSTR path = MultiByteToWideChar(CP_ACP, 0, Sfx.TempFolder, -1, Sfx.WideWork, kPathBufferSize)
+                    ? const_cast<LPWSTR>(LongFormOfWideWork())
+                    : nullptr;
+  HANDLE search = path ? FindFirstFileW(path, &found) : INVALID_HANDLE_VALUE;
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
-    RemoveEntry(path, found.dwFileAttributes);
+    RemoveEntry(path, found.dwFileAttributes, 0);
   }
   Sfx.TempFolder[0] = '\0';
 }

@@ -154,6 +154,13 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 // separators and written as '\\' (a leading '/' of a POSIX path is kept).
 // Returns the length, or the size needed when the buffer is too small.
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart);
+DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart);
+
+// Every wide call above takes a path in the long form too: "\\?\" before
+// a full path is dropped, "\\?\UNC\" becomes the "\\" of a network path,
+// and the rest is mapped as any other path. No length limit applies but
+// the host's own (each component is made relative to its folder under
+// the destination, so the whole path may pass PATH_MAX there).
 
 // Drives.
 #define DRIVE_UNKNOWN 0

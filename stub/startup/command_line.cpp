@@ -31,7 +31,7 @@ bool TailAsksForInfo(LPCSTR tail) {
 // Ends the program: a folder that a path cannot hold is refused rather than
 // cut, which would extract somewhere nobody named.
 [[noreturn]] static void FolderWordTooLong() {
-  wsprintfA(Sfx.MessageBuffer, MsgText(MsgCommandFolderTooLong), MAX_PATH);
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgCommandFolderTooLong), kLongPathText);
   FatalError(Sfx.MessageBuffer);  // the folder after the option word is longer than a path
 }
 
@@ -63,7 +63,7 @@ void ParseCommandLine(LPSTR tail) {
   LPCSTR end = quoted ? FindChar(p, '"') : p + lstrlenA(p);
   while (end > p && end[-1] == ' ') end--;  // Windows drops a folder name's trailing blanks; so do we, visibly
   UINT length = static_cast<UINT>(end - p);
-  if (length > MAX_PATH) FolderWordTooLong();
+  if (length > kLongPathText) FolderWordTooLong();
   CopyBytes(Sfx.TargetFolder, p, length);
   Sfx.TargetFolder[length] = '\0';
 }

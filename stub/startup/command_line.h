@@ -14,6 +14,6 @@ bool TailAsksForInfo(LPCSTR tail);
 // Applies "AUTO [folder]" or "NOAUTO" after the first '-' or '/' of the tail
 // to Unattended and TargetFolder; upper-cases the option word in place. The
 // folder is the rest of the line, or the quoted text, without trailing
-// blanks; one longer than MAX_PATH ends the program through FatalError,
-// naming the limit.
+// blanks; one longer than a path in the long form (kLongPathText) ends the
+// program through FatalError, naming the limit.
 void ParseCommandLine(LPSTR tail);

@@ -47,7 +47,14 @@ static void FolderForCommandLine(LPSTR folder) {
   if (last && IsPathSeparator(static_cast<BYTE>(*last)) && !IsMultiByteChar(last)) lstrcatA(folder, ".");
 }
 
+// A program cannot run in a folder longer than MAX_PATH: Windows takes no
+// longer current folder (CreateProcess fails), so such a setup's program
+// counts as not startable, and the folder is never copied into the path
+// buffers below.
+static bool FolderFitsProgram() { return lstrlenA(Sfx.TargetFolder) <= MAX_PATH; }
+
 bool FormRunCommandLine(LPSTR line, UINT size) {
+  if (!FolderFitsProgram()) return false;
   CHAR folder[kPathBufferSize + 1];
   FolderForCommandLine(folder);
   UINT folderLength = lstrlenA(folder);
@@ -104,6 +111,7 @@ static bool FindProgramInSystemFolder(UINT(WINAPI* query)(LPSTR, UINT), LPCSTR p
 // Whether the extraction folder is the folder the self-extractor was started
 // from (a builder's "."), which may hold anything downloaded beside it.
 static bool ExtractsBesideItself() {
+  if (!FolderFitsProgram()) return false;
   CHAR own[kPathBufferSize];
   CHAR target[kPathBufferSize];
   lstrcpyA(own, Sfx.ModulePath);

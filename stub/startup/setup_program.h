@@ -6,7 +6,8 @@
 #include "platform/platform.h"
 
 // Writes RunCommand into `line` (room for size bytes) with each "{folder}"
-// replaced by TargetFolder; false when the result does not fit.
+// replaced by TargetFolder; false when the result does not fit, or when
+// TargetFolder is longer than MAX_PATH, in which no program can run.
 bool FormRunCommandLine(LPSTR line, UINT size);
 
 // The program that `line` names (its first word, or the quoted text at its

@@ -88,7 +88,7 @@ void ResolveTargetFolder() {
 }
 
 void ShowTargetFolder(HWND dialog) {
-  SendDlgItemMessageA(dialog, kFolderId, EM_LIMITTEXT, MAX_PATH, 0);
+  SendDlgItemMessageA(dialog, kFolderId, EM_LIMITTEXT, kLongPathText, 0);
   ResolveTargetFolder();
   SetDlgItemTextA(dialog, kFolderId, Sfx.TargetFolder);
 }
@@ -228,7 +228,7 @@ void ReportRun(HWND dialog, int result) {
 INT_PTR OnUnzip(HWND dialog) {
   MakeCloseTheDefault(dialog);
   Sfx.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, kOverwriteId) == BST_CHECKED ? 1 : 0;
-  if (!IsTempSetup()) GetDlgItemTextA(dialog, kFolderId, Sfx.TargetFolder, kPathBufferSize);
+  if (!IsTempSetup()) GetDlgItemTextA(dialog, kFolderId, Sfx.TargetFolder, kFolderBufferSize);
   if (!IsTempSetup() && !Sfx.TargetFolder[0]) {
     ShowMessage(MsgText(MsgNoFolder), MB_OK | MB_ICONERROR);
     EnableWindow(GetDlgItem(dialog, kUnzipId), TRUE);

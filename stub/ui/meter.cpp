@@ -15,7 +15,9 @@ constexpr int kPositionWord = 2;
 constexpr int kMeterFontPoints = 8;
 constexpr int kInitialRange = 100, kInitialPosition = 50;
 
-void FormatUnzippingText(LPSTR buffer) { wsprintfA(buffer, MsgText(MsgUnzippingFile), FileNamePart(Sfx.EntryPath)); }
+void FormatUnzippingText(LPSTR buffer) {
+  wsprintfA(buffer, MsgText(MsgUnzippingFile), ShownPath(FileNamePart(Sfx.EntryPath)));
+}
 
 int UnzippingTextAsWide(LPCSTR text, LPWSTR wide) {
   if (!Sfx.EntryUtf8 || !Utf8ToWide(text, wide, kUnzippingTextSize)) return -1;

@@ -68,6 +68,34 @@ void UseLongFileName(LPSTR s) {
   FindClose(search);
 }
 
+// The bytes kept of a long path's start; the rest of the room, but for
+// "..." and the NUL, goes to its end.
+constexpr UINT kShownHeadBytes = 60;
+constexpr UINT kShownTailBytes = kShownPathSize - kShownHeadBytes - 4;
+
+// The next whole character: NextChar steps a UTF-8 text byte by byte, which
+// is enough for finding separators but would cut a character here.
+static LPCSTR NextWholeChar(LPCSTR p) {
+  p = NextChar(p);
+  if (Sfx.EntryUtf8)
+    while ((static_cast<BYTE>(*p) & 0xC0) == 0x80) p++;
+  return p;
+}
+
+LPCSTR ShownPath(LPCSTR path) {
+  UINT length = lstrlenA(path);
+  if (length < kShownPathSize) return path;
+  LPCSTR head = path;  // the start: whole characters within kShownHeadBytes
+  while (*head && static_cast<UINT>(NextWholeChar(head) - path) <= kShownHeadBytes) head = NextWholeChar(head);
+  LPCSTR tail = head;  // the end: the first character from which the rest fits
+  while (static_cast<UINT>(path + length - tail) > kShownTailBytes) tail = NextWholeChar(tail);
+  UINT headLength = static_cast<UINT>(head - path);
+  CopyBytes(Sfx.ShownPath, path, headLength);
+  lstrcpyA(Sfx.ShownPath + headLength, "...");
+  lstrcatA(Sfx.ShownPath, tail);
+  return Sfx.ShownPath;
+}
+
 void* CopyBytes(void* dst, const void* src, UINT n) {
   BYTE* d = static_cast<BYTE*>(dst);
   const BYTE* from = static_cast<const BYTE*>(src);

@@ -50,6 +50,12 @@ void EnsureTrailingSeparator(LPSTR s);
 // stored on disk; leaves s unchanged when the file is not found.
 void UseLongFileName(LPSTR s);
 
+// The path as a box or the status line shows it: path itself when it has
+// fewer than kShownPathSize bytes, else its start and its end, whole
+// characters each, around "..." in Sfx.ShownPath (the end, which names the
+// file, gets the larger part). For display only: what is made is never cut.
+LPCSTR ShownPath(LPCSTR path);
+
 // Plain byte operations, lowest address first.
 void* CopyBytes(void* dst, const void* src, UINT n);
 int BytesDiffer(const void* a, const void* b, UINT n);  // 0 equal, 1 different

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from icon_fixtures import BROKEN_ICONS, GOOD_ICONS, make_broken_icon, make_good_icon  # noqa: E402
@@ -221,7 +222,7 @@ SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d
 
 def case_manifest_levels():
     """The level each option asks for, in the manifest of either stub, with
-    the stub's processor architecture, Vista to 11 and common controls 6."""
+    the stub's processor architecture, Vista to 11, common controls 6 and long paths."""
     for options, level in [((), "asInvoker"), (("--elevate",), "requireAdministrator"),
                            (("--highest-available",), "highestAvailable")]:
         for arch in ARCHES:
@@ -234,6 +235,12 @@ def case_manifest_levels():
                 expect(manifest.count('processorArchitecture="%s"' % processor) == 2, manifest)
                 expect(re.findall(r'supportedOS Id="\{([^}]*)\}"', manifest) == SUPPORTED_OS, manifest)
                 expect('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' in manifest, manifest)
+                # long paths: asm.v3 application/windowsSettings holds the 2016 setting, as Windows reads it
+                asm3 = "{urn:schemas-microsoft-com:asm.v3}"
+                aware = xml.etree.ElementTree.fromstring(manifest.encode()).findall(
+                    "%sapplication/%swindowsSettings/{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware"
+                    % (asm3, asm3))
+                expect([element.text for element in aware] == ["true"], manifest)
                 expect_file_stays_valid(exe)
             yield "manifest: %s %s" % (" ".join(options) or "(default)", arch), check
     def both():

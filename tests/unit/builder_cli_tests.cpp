@@ -463,8 +463,9 @@ TEST_F(Cli, SpannedSetFromAnyTypedPath) {
 }
 
 // The engine holds the self-extractor's path and the destination as
-// Windows paths: within 260 bytes, with '\\' as a separator. A longer full
-// path was cut, and the cut path read as a corrupt header; a Linux name
+// Windows paths: within 260 bytes (the destination within the long form's
+// 32,759), with '\\' as a separator. A longer full path was cut, and the
+// cut path read as a corrupt header; a Linux name
 // holding a '\\' was read as another path ("not a self-extractor", or
 // files made in x/y for "x\\y"). Both are refused in one line that says
 // so, and a path that fits still works from the same deep folder.
@@ -477,6 +478,10 @@ TEST_F(Cli, PathsTheEngineCannotTakeAreRefusedSayingSo) {
                      ShellQuote(exe) + " " + ShellQuote(work + "/back\\slash.exe")).status, 0);
   const std::string shallow = work + "/out";
   const char* const tooLong = "bytes long as a full path; the self-extractor's engine takes 260 at most, as Windows does";
+  const char* const tooLongDestination =
+      "bytes long as a full path; the self-extractor's engine takes 32759 at most, as Windows does";
+  std::string overLong;  // relative, 33,000 bytes
+  while (overLong.size() < 33000) overLong += "d/";
   const char* const separator = "holds a '\\', which the self-extractor's engine reads as a folder separator";
   struct Case {
     std::string caller;
@@ -486,7 +491,8 @@ TEST_F(Cli, PathsTheEngineCannotTakeAreRefusedSayingSo) {
   } cases[] = {
       {deep, {"test", "tree.exe"}, 2, "the path of tree.exe is "},
       {deep, {"extract", "tree.exe", "-d", shallow}, 2, tooLong},
-      {work, {"extract", "tree.exe", "-d", deep.substr(work.size() + 1)}, 2, tooLong},
+      {work, {"extract", "tree.exe", "-d", deep.substr(work.size() + 1)}, 0, ""},  // past MAX_PATH: the long form
+      {work, {"extract", "tree.exe", "-d", overLong}, 2, tooLongDestination},
       {work, {"test", "back\\slash.exe"}, 2, std::string("the path of back\\slash.exe ") + separator},
       {work, {"extract", "back\\slash.exe", "-d", shallow}, 2, separator},
       {work, {"extract", "tree.exe", "-d", "x\\y"}, 2, std::string("the destination x\\y ") + separator},

@@ -231,18 +231,40 @@ TEST_F(BuildFromFiles, NamesAreConvertedToTheCodePage) {
   }
 }
 
-// 200 bytes is the longest name the self-extractor takes; the limit counts
-// the stored name with its folders.
-TEST_F(BuildFromFiles, NamesOver200BytesAreRefused) {
-  std::string folder = MakeTempFolder();
-  mkdir((folder + "/d").c_str(), 0755);
-  WriteFile(folder + "/d/" + std::string(198, 'n'), {'x'});  // "d/" + 198: 200 bytes
-  EXPECT_EQ(RunSfx({"build", "-o", output, "-C", folder, "d"}).status, 0);
-  WriteFile(folder + "/d/" + std::string(199, 'n'), {'x'});  // 201 bytes
-  CommandResult refused = RunSfx({"build", "-o", output, "-C", folder, "d"});
-  EXPECT_EQ(refused.status, kExitFailure);
-  EXPECT_EQ(LineCount(refused.err), 1) << refused.err;
-  EXPECT_NE(refused.err.find("200 bytes"), std::string::npos) << refused.err;
+// A name stored in UTF-8 (flag bit 11) may be as long as the format allows,
+// since the self-extractor makes it in the long form of paths: a deep tree
+// of long UTF-8 names builds. A name without the flag (plain ASCII, or in
+// the code page with --ansi-names) keeps the 200-byte limit; the limit
+// counts the stored name with its folders.
+TEST_F(BuildFromFiles, NameLimitsOfUtf8AndUnflaggedNames) {
+  std::string e100;
+  for (int i = 0; i < 100; i++) e100 += "\u00e9";  // 200 bytes of UTF-8, 100 in code page 1252
+  const std::string deepUtf8 = e100 + "/" + e100 + "/" + e100 + "/x.txt";  // 606 bytes in UTF-8, 309 in 1252
+  struct Case {
+    std::string name;  // under the folder d
+    std::vector<std::string> options;
+    bool built;
+  } const cases[] = {
+      {std::string(198, 'n'), {}, true},    // "d/" + 198: 200 bytes
+      {std::string(199, 'n'), {}, false},   // 201 bytes, unflagged ASCII
+      {deepUtf8, {}, true},                 // flagged UTF-8: 608 bytes
+      {deepUtf8, {"--ansi-names"}, false},  // in code page 1252, unflagged: 311 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::string folder = MakeTempFolder();
+    std::string path = folder + "/d/" + c.name;
+    ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(path.substr(0, path.rfind('/')))).status, 0);
+    WriteFile(path, {'x'});
+    std::vector<std::string> args = {"build", "-o", output};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-C", folder, "d"});
+    CommandResult r = RunSfx(args);
+    EXPECT_EQ(r.status, c.built ? 0 : kExitFailure) << r.err;
+    if (c.built) continue;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("over 200 bytes"), std::string::npos) << r.err;
+  }
 }
 
 TEST(BuildCommandLine, WrongUsageExits64) {

@@ -97,18 +97,19 @@ bool ParsedWithoutError(std::string tail) {
 // count against it.
 TEST(ParseCommandLine, OverlongFolderIsRefusedNamingTheLimit) {
   const std::string limitText =
-      "The destination folder on the command line is longer than 260 characters - unzip operation cancelled.";
+      "The destination folder on the command line is longer than 32759 characters - unzip operation cancelled.";
+  const size_t longest = kLongPathText;  // a path in the long form, less its prefix
   struct LengthCase {
     std::string tail;
     const char* refusal;  // null: taken
   };
   const LengthCase cases[] = {
-      {"/auto " + std::string(260, 'x'), nullptr},
-      {"/auto " + std::string(260, 'x') + "   ", nullptr},
-      {"/auto \"" + std::string(260, 'x') + " \"", nullptr},
-      {"/auto " + std::string(261, 'x'), limitText.c_str()},
-      {"/auto " + std::string(300, 'x'), limitText.c_str()},
-      {"/auto \"" + std::string(300, 'x') + "\" -x", limitText.c_str()},
+      {"/auto " + std::string(longest, 'x'), nullptr},
+      {"/auto " + std::string(longest, 'x') + "   ", nullptr},
+      {"/auto \"" + std::string(longest, 'x') + " \"", nullptr},
+      {"/auto " + std::string(longest + 1, 'x'), limitText.c_str()},
+      {"/auto " + std::string(longest + 40, 'x'), limitText.c_str()},
+      {"/auto \"" + std::string(longest + 40, 'x') + "\" -x", limitText.c_str()},
   };
   char messages[kMessageBufferSize];
   for (const LengthCase& c : cases) {
@@ -119,7 +120,7 @@ TEST(ParseCommandLine, OverlongFolderIsRefusedNamingTheLimit) {
     bool taken = ParsedWithoutError(c.tail);
     EXPECT_EQ(taken, c.refusal == nullptr);
     if (taken) {
-      EXPECT_EQ(strlen(Sfx.TargetFolder), static_cast<size_t>(MAX_PATH));
+      EXPECT_EQ(strlen(Sfx.TargetFolder), longest);
       EXPECT_TRUE(HostMessageBoxes().empty());
     } else {
       ASSERT_EQ(HostMessageBoxes().size(), 1u);

@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -788,20 +790,97 @@ TEST_F(Extraction, FullWidthFormsThatFoldSafelyAreKept) {
   for (const std::string& name : names) EXPECT_TRUE(fs::is_regular_file(target_ + "/" + name)) << name;
 }
 
-// The length limit counts UTF-16 units, as Windows does: 66 CJK characters
-// are 198 bytes but 66 units.
-TEST_F(Extraction, Utf8PathLengthsCountUtf16Units) {
-  std::string cjk;
-  for (int i = 0; i < 66; i++) cjk += "\u6587";
-  target_ = folder_ + "/" + std::string(150, 'd');
-  EXPECT_EQ(Extract(ZipOfNamedEntries({{cjk, "x"}})).runCode, 0);
-  EXPECT_TRUE(fs::is_regular_file(target_ + "/" + cjk));
+// A file's bytes, read folder by folder from root (openat), so that a path
+// longer than the host's PATH_MAX can be read.
+std::string ReadUnder(const std::string& root, const std::string& relative) {
+  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  size_t start = 0;
+  for (size_t slash; folder >= 0 && (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+    int next = openat(folder, relative.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY);
+    close(folder);
+    folder = next;
+  }
+  int file = folder >= 0 ? openat(folder, relative.substr(start).c_str(), O_RDONLY) : -1;
+  if (folder >= 0) close(folder);
+  std::string data;
+  char buffer[256];
+  for (ssize_t got; file >= 0 && (got = read(file, buffer, sizeof buffer)) > 0;) data.append(buffer, got);
+  if (file >= 0) close(file);
+  return data;
+}
+
+// UTF-8 names are made in the long form: a path past 300 characters and a
+// name past 200 bytes extract, the status line names the file; so are plain
+// ASCII names without the flag; a name in the code page keeps MAX_PATH, and
+// any name without the flag the 200-byte limit.
+TEST_F(Extraction, LongUtf8PathsAndNamesExtract) {
+  std::string folders;
+  for (int i = 0; i < 5; i++) {
+    for (int k = 0; k < 60; k++) folders += "\u00e9";  // 60 characters, 120 bytes
+    folders += "/";
+  }
+  const std::string name = folders + "\u0444\u0430\u0439\u043b.txt";  // 5 x 61 + 8 units, 621 bytes
+  const std::string plain201(201, 'n');
+  std::string cjk80, longest;  // the longest name the format holds: 65,535 bytes, 271 folders deep
+  for (int i = 0; i < 80; i++) cjk80 += "\u6587";
+  for (int i = 0; i < 271; i++) longest += cjk80 + "/";
+  longest += cjk80.substr(0, 74 * 3) + "ab";
+  ASSERT_EQ(longest.size(), 65535u);
+  RunOutcome outcome = Extract(ZipOfNamedEntries({{name, "deep"}, {plain201, "flagged"}, {longest, "longest"}}));
+  EXPECT_EQ(outcome.runCode, 0);
+  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_GT(target_.size() + 1 + 5 * 61 + 8, 300u);
+  EXPECT_EQ(ReadUnder(target_, name), "deep");
+  EXPECT_EQ(ReadUnder(target_, plain201), "flagged");
+  EXPECT_EQ(ReadUnder(target_, longest), "longest");
+  EXPECT_EQ(HostStatusLines().front(), "Unzipping \u0444\u0430\u0439\u043b.txt");
+
+  // Unflagged: a plain ASCII name reads alike in UTF-8 and is made in the
+  // long form too; a name in the code page keeps MAX_PATH.
+  ResetStubAndHost();
+  const std::string asciiFolders = std::string(60, 'a') + "/" + std::string(60, 'b') + "/";
+  const std::string codePageName = std::string(60, 'x') + "/caf\xE9.txt";
+  target_ = folder_ + "/" + std::string(150, 'o');  // with the ASCII name, past 300 characters
+  EXPECT_EQ(Extract(ZipOfNamedEntries({{asciiFolders + "plain.txt", "ascii", false}, {codePageName, "cp", false}}))
+                .runCode,
+            0);
+  EXPECT_EQ(ReadUnder(target_, asciiFolders + "plain.txt"), "ascii");
+  ResetStubAndHost();
+  fs::remove_all(target_);
+  target_ = folder_ + "/" + std::string(200, 'o');  // with the name, past MAX_PATH
+  EXPECT_EQ(Extract(ZipOfNamedEntries({{codePageName, "cp", false}})).runCode, 2);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't create output file: " + codePageName});
 
   ResetStubAndHost();
-  target_ = folder_ + "/" + std::string(200, 'e');  // 200 + 1 + 66 units: over the limit
-  EXPECT_EQ(Extract(ZipOfNamedEntries({{cjk, "x"}})).runCode, 2);
-  ASSERT_EQ(BoxTexts().size(), 1u);
-  EXPECT_EQ(BoxTexts()[0], "Can't create output file: " + cjk);
+  EXPECT_EQ(Extract(ZipOfNamedEntries({{plain201, "ansi", false}})).runCode, 2);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Zip file contains filenames longer than are allowed by\nWindows. "
+                                                 "Dravik Self-Extractor cannot process this\nZip file."});
+}
+
+// A UTF-8 entry's path ends at the long form's limit, counted in UTF-16
+// units as Windows counts them: a name ending in 66 CJK characters (198
+// bytes, 66 units) fills it exactly and extracts, 130 folders deep; one
+// character more is refused before anything is made, and the box shows the
+// name shortened in the middle, cut between whole characters.
+TEST_F(Extraction, Utf8PathLimitCountsUtf16Units) {
+  std::string cjk;
+  for (int i = 0; i < 66; i++) cjk += "\u6587";
+  const size_t asciiUnits = (kLongPathText - 1) - target_.size() - 1 - 66;  // the longest path, less the rest
+  std::string name;
+  while (asciiUnits - name.size() > 201 + 50) name += std::string(200, 'b') + "/";
+  size_t rest = asciiUnits - name.size();
+  name += std::string(rest - 11, 'c') + "/" + std::string(10, 'd') + cjk;
+  EXPECT_EQ(Extract(ZipOfNamedEntries({{name, "x"}})).runCode, 0);
+  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_EQ(ReadUnder(target_, name), "x");
+
+  ResetStubAndHost();
+  fs::remove_all(target_);
+  const std::string over = "e" + name;
+  EXPECT_EQ(Extract(ZipOfNamedEntries({{over, "x"}})).runCode, 2);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't create output file: " + over.substr(0, 60) + "..." +
+                                                 over.substr(over.size() - 45 * 3)});
+  EXPECT_FALSE(fs::exists(target_ + "/e" + std::string(200, 'b')));
 }
 
 // Where Windows has no wide file API (95, 98, Me), a UTF-8 entry ends the

@@ -75,15 +75,27 @@ TEST_F(OutputTest, EntryPathsAndTheirFolders) {
   }
 }
 
-TEST_F(OutputTest, JoinedPathLimitIs259Characters) {
-  strcpy(Sfx.TargetFolder, "C:\\out");  // 7 characters with the separator added
-  std::string fits(252, 'n'), tooLong(253, 'n');
-  strcpy(Sfx.EntryName, fits.c_str());
-  EXPECT_TRUE(Guarded([] { BuildEntryPath(); }));
-  EXPECT_EQ(strlen(Sfx.EntryName), 259u);
-  strcpy(Sfx.EntryName, tooLong.c_str());
-  EXPECT_FALSE(Guarded([] { BuildEntryPath(); }));
-  EXPECT_EQ(HostMessageBoxes().back().text, "Can't create output file: " + tooLong);
+// An ANSI entry's path ends at 259 characters, the ANSI API's; a UTF-8
+// entry's at the long form's (less the NUL), counted in UTF-16 units. A refusal names the
+// entry shortened in the middle.
+TEST_F(OutputTest, JoinedPathLimitsOfAnsiAndUtf8Entries) {
+  struct LimitCase {
+    DWORD utf8;
+    size_t longest;  // of the joined path
+  };
+  for (LimitCase c : {LimitCase{0, MAX_PATH - 1}, LimitCase{1, kLongPathText - 1}}) {
+    SCOPED_TRACE(c.utf8);
+    Sfx.EntryUtf8 = c.utf8;
+    strcpy(Sfx.TargetFolder, "C:\\out");  // 7 characters with the separator added
+    std::string fits(c.longest - 7, 'n'), tooLong(c.longest - 6, 'n');
+    strcpy(Sfx.EntryName, fits.c_str());
+    EXPECT_TRUE(Guarded([] { BuildEntryPath(); }));
+    EXPECT_EQ(strlen(Sfx.EntryName), c.longest);
+    strcpy(Sfx.EntryName, tooLong.c_str());
+    EXPECT_FALSE(Guarded([] { BuildEntryPath(); }));
+    EXPECT_EQ(HostMessageBoxes().back().text, "Can't create output file: " + ShownInBoxes(tooLong));
+  }
+  Sfx.EntryUtf8 = 0;
 }
 
 TEST_F(OutputTest, MissingDriveIsNamedByItsLetter) {

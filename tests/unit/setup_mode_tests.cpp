@@ -79,6 +79,12 @@ struct VariableCase {
 TEST_F(SetupMode, FolderVariablesAreExpandedOrRefused) {
   setenv("DRAVIK_PF", "C:\\Program Files", 1);
   setenv("DRAVIK_LONG", std::string(200, 'L').c_str(), 1);
+  setenv("DRAVIK_HUGE", std::string(MAX_PATH + 1, 'H').c_str(), 1);  // longer than a value may be
+  std::string overLong;  // 164 x 201 characters: longer than a path in the long form
+  for (int i = 0; i < 164; i++) overLong += "%DRAVIK_LONG%\\";
+  const std::string twoLong = std::string(200, 'L') + "\\" + std::string(200, 'L');
+  const std::string tooLong = "The destination folder " + ShownInBoxes(overLong) +
+                              " is longer than Windows allows - unzip operation cancelled.";
   unsetenv("DRAVIK_NOPE");
   const std::string undefined =
       "The environment variable DRAVIK_NOPE named in the destination folder is not set - unzip operation cancelled.";
@@ -91,9 +97,10 @@ TEST_F(SetupMode, FolderVariablesAreExpandedOrRefused) {
       {"C:\\plain", "C:\\plain", nullptr},
       {"%DRAVIK_NOPE%\\x", nullptr, undefined.c_str()},
       {"C:\\ok\\%DRAVIK_PF%\\%DRAVIK_NOPE%", nullptr, undefined.c_str()},
-      {"%DRAVIK_LONG%\\%DRAVIK_LONG%", nullptr,
-       "The destination folder %DRAVIK_LONG%\\%DRAVIK_LONG% is longer than Windows allows - unzip operation "
-       "cancelled."},
+      {"%DRAVIK_LONG%\\%DRAVIK_LONG%", twoLong.c_str(), nullptr},  // past MAX_PATH: a long path
+      {"C:\\%DRAVIK_HUGE%", nullptr,
+       "The destination folder C:\\%DRAVIK_HUGE% is longer than Windows allows - unzip operation cancelled."},
+      {overLong.c_str(), nullptr, tooLong.c_str()},
   };
   for (const VariableCase& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -113,6 +120,7 @@ TEST_F(SetupMode, FolderVariablesAreExpandedOrRefused) {
   }
   unsetenv("DRAVIK_PF");
   unsetenv("DRAVIK_LONG");
+  unsetenv("DRAVIK_HUGE");
 }
 
 struct AnchorCase {
@@ -138,7 +146,8 @@ TEST_F(SetupMode, ARelativeDestinationIsTakenFromTheSelfExtractorsFolder) {
       {"\\\\server\\share\\x", "//server/share/x"},
       {"\\top", "/top"},
       {"C:rel", "C:rel"},
-      {deep + "\\" + deep, ""},
+      {deep + "\\" + deep, own + "/" + deep + "/" + deep},  // past MAX_PATH: kept as joined
+      {std::string(kLongPathText - 4, 'd'), ""},             // with its folder, past the long form
   };
   for (const AnchorCase& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -152,7 +161,7 @@ TEST_F(SetupMode, ARelativeDestinationIsTakenFromTheSelfExtractorsFolder) {
     if (anchored) {
       EXPECT_EQ(PosixOf(Sfx.TargetFolder), c.anchored);
     } else {
-      EXPECT_EQ(OnlyErrorBox(), "The destination folder " + c.folder +
+      EXPECT_EQ(OnlyErrorBox(), "The destination folder " + ShownInBoxes(c.folder) +
                                     " is longer than Windows allows - unzip operation cancelled.");
     }
   }
@@ -385,7 +394,8 @@ TEST_F(SetupMode, NoTemporaryFolderIsAnErrorBox) {
 }
 
 // A tree as an installer leaves it: nested folders, a read-only file, an
-// empty folder; and beside the temporary folder, the user's own files.
+// empty folder, a path past MAX_PATH; and beside the temporary folder, the
+// user's own files.
 void FillTree(const std::string& root) {
   fs::create_directories(root + "/a/b/c");
   fs::create_directories(root + "/empty");
@@ -397,6 +407,10 @@ void FillTree(const std::string& root) {
   for (const char* name : {"日本語.txt", "emoji-😀.txt", "..∕victim.txt"}) WriteFile(root + "/" + name, {'n'});
   fs::create_directories(root + "/Отчёт/..∕..∕victim_deep");
   WriteFile(root + "/Отчёт/..∕..∕victim_deep/x.txt", {'n'});
+  // A path past MAX_PATH, as long UTF-8 entries leave it: named in the long form.
+  const std::string longFolder = root + "/" + std::string(120, 'l') + "/" + std::string(120, 'm');
+  fs::create_directories(longFolder);
+  WriteFile(longFolder + "/long.txt", {'l'});
 }
 
 TEST_F(SetupMode, RemovalTakesTheTreeAndNothingBesideIt) {

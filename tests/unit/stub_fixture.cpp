@@ -151,3 +151,8 @@ void ResetStubAndHost() {
   LoadMessageTable();
   Sfx.SlideWindow = nullptr;
 }
+
+std::string ShownInBoxes(const std::string& path) {
+  if (path.size() < 200) return path;
+  return path.substr(0, 60) + "..." + path.substr(path.size() - 136);
+}

@@ -62,6 +62,10 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 // loaded, as start-up leaves it.
 void ResetStubAndHost();
 
+// An ASCII path as the stub's boxes and status line show it: as it is below
+// 200 bytes, else its first 60 bytes, "..." and its last 136.
+std::string ShownInBoxes(const std::string& path);
+
 // Little-endian field access in a byte vector.
 void PutU16(std::vector<uint8_t>& bytes, size_t at, uint16_t value);
 void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);

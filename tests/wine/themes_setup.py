@@ -564,11 +564,11 @@ def theme_setup_destination():
     """A relative destination ("..\\out", "sub"; from the builder, on the
     command line or typed in the dialog) is taken from the self-extractor's
     folder; trailing blanks after an /auto folder are dropped, and a
-    trailing separator is not part of "{folder}"; a folder longer than a
-    path is an error box naming the limit, not a cut."""
+    trailing separator is not part of "{folder}"; a folder longer than
+    MAX_PATH takes the files (in the long form of paths), but no program can
+    run in it: the box says so, and exit code 2."""
     run = ["--run"]
-    too_long = Box("The destination folder on the command line is longer than 260 characters - unzip "
-                   "operation cancelled.", icon="error")
+    long_folder = "x" * 150 + "\\" + "y" * 150  # each part a name Linux takes, together past MAX_PATH
     return [
         outside_cleared(setup("relauto", run + [probe("relauto", 0)], [], 0, tail=["/auto", "..\\relauto-out"],
                               after=ran_in("relauto", "..", "relauto-out")), "relauto-out"),
@@ -596,9 +596,9 @@ def theme_setup_destination():
                                expect(report(w, "slashed")[1].endswith(
                                    '"%s" next' % windows_path(os.path.join(w.folder, "slashed-out"))),
                                    "command line %r" % report(w, "slashed")[1]))),
-        setup("toolong", run + [probe("toolong", 0)], [too_long], EXIT_ERROR_BOX,
-              steps=["--click", "OK"], tail=["/auto", "x" * 300],
+        setup("toolong", run + [probe("toolong", 0)], [cannot_start("run_probe.exe")], EXIT_ERROR_BOX,
+              steps=["--click", "OK"], tail=["/auto", long_folder],
               after=lambda w: (nothing_left("toolong")(w),
-                               expect(not [f for f in os.listdir(w.folder) if f.startswith("xxxx")],
-                                      "a cut folder was made"))),
+                               expect(os.path.isfile(os.path.join(w.folder, "x" * 150, "y" * 150, "run_probe.exe")),
+                                      "the files were not extracted into the long folder"))),
     ]

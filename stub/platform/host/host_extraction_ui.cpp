@@ -39,8 +39,8 @@ bool PumpMessages() {
 // As on Windows: the table's "Unzipping" text, unless the meter shows it.
 void ShowUnzippingStatus() {
   if (Sfx.MeterShown || !HostRecording()) return;
-  char text[kPathBufferSize + 16];
-  wsprintfA(text, MsgText(MsgUnzippingFile), FileNamePart(Sfx.EntryPath));
+  char text[kUnzippingTextSize];
+  wsprintfA(text, MsgText(MsgUnzippingFile), ShownPath(FileNamePart(Sfx.EntryPath)));
   TheRecord.statusLines.push_back(text);
 }
 

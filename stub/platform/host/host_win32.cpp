@@ -449,10 +449,9 @@ struct UnderDestination {
   std::vector<std::string> components;  // the rest, "." and empty components dropped
 };
 
-// Whether `posix` lies inside the destination of the extraction under way.
-bool SplitUnderDestination(const std::string& posix, UnderDestination* at) {
-  if (!Sfx.ExtractionActive || !Sfx.TargetFolder[0]) return false;
-  at->folder = PosixPath(Sfx.TargetFolder);
+// Whether `posix` lies inside the POSIX folder `folder`.
+bool SplitUnder(const std::string& posix, const std::string& folder, UnderDestination* at) {
+  at->folder = folder;
   while (at->folder.size() > 1 && at->folder.back() == '/') at->folder.pop_back();
   std::string prefix = at->folder == "/" ? at->folder : at->folder + "/";
   if (posix.compare(0, prefix.size(), prefix) != 0) return false;
@@ -465,6 +464,22 @@ bool SplitUnderDestination(const std::string& posix, UnderDestination* at) {
     start = end + 1;
   }
   return !at->components.empty();
+}
+
+// The destination made full and plain, as GetFullPathNameW makes the paths
+// of the long form that start with it.
+std::string FullDestination() {
+  std::string full(strlen(Sfx.TargetFolder) + Settings().currentFolder.size() + 8, '\0');
+  full.resize(GetFullPathNameA(Sfx.TargetFolder, static_cast<DWORD>(full.size()), full.data(), nullptr));
+  return PosixPath(full.c_str());
+}
+
+// Whether `posix` lies inside the destination of the extraction under way:
+// the destination as written (the ANSI calls' paths begin so) or as made
+// full (the paths of the long form, which the wide calls get, begin so).
+bool SplitUnderDestination(const std::string& posix, UnderDestination* at) {
+  if (!Sfx.ExtractionActive || !Sfx.TargetFolder[0]) return false;
+  return SplitUnder(posix, PosixPath(Sfx.TargetFolder), at) || SplitUnder(posix, FullDestination(), at);
 }
 
 // The folder holding the last component, opened folder by folder from the
@@ -690,9 +705,18 @@ HANDLE FindFirstPosix(const std::string& posix, LPWIN32_FIND_DATAA data) {
   return kSingleSearch;
 }
 
+// A UTF-16 path as UTF-8, with the long form's prefix dropped: "\\?\C:\x"
+// is "C:\x", "\\?\UNC\server\share" is "\\server\share".
+std::string Utf8PathOfWide(LPCWSTR path) {
+  std::string text = WideToUtf8(path);
+  if (text.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + text.substr(7);
+  if (text.compare(0, 4, "\\\\?\\") == 0) return text.substr(4);
+  return text;
+}
+
 // A UTF-16 path as POSIX: UTF-8, '\\' as '/'.
 std::string PosixPathOfWide(LPCWSTR path) {
-  std::string posix = WideToUtf8(path);
+  std::string posix = Utf8PathOfWide(path);
   for (char& c : posix)
     if (c == '\\') c = '/';
   return FromCurrentFolder(posix);
@@ -779,12 +803,14 @@ BOOL RemoveDirectoryW(LPCWSTR path) { return RemoveFolderPosix(PosixPathOfWide(p
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) { return SetAttributesPosix(PosixPathOfWide(path), attributes); }
 
 // Windows takes a relative path from the current folder: so does this, from
-// the stub's own (see HostSettings::currentFolder).
+// the stub's own (see HostSettings::currentFolder). A leading separator,
+// '/' or '\\' (the stub writes '\\' for every separator of an entry's path),
+// is the POSIX root.
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
   std::vector<std::string> kept;
   bool relative = path[0] && path[0] != '/' && path[0] != '\\' && path[1] != ':';
   std::string text = relative ? FromCurrentFolder(path) : std::string(path);
-  std::string component, full = text[0] == '/' ? "/" : "";
+  std::string component, full = text[0] == '/' || text[0] == '\\' ? "/" : "";
   text += '\\';
   for (char c : text) {
     if (c != '/' && c != '\\') {
@@ -803,6 +829,20 @@ DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
   memcpy(buffer, full.c_str(), full.size() + 1);
   if (filePart) *filePart = nullptr;
   return static_cast<DWORD>(full.size());
+}
+
+DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart) {
+  std::string utf8 = Utf8PathOfWide(path);
+  std::string full(utf8.size() + Settings().currentFolder.size() + 8, '\0');
+  DWORD length = GetFullPathNameA(utf8.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  full.resize(length);
+  bool ok;
+  std::u16string wide = Utf8ToUtf16(full, &ok);
+  if (filePart) *filePart = nullptr;
+  if (wide.size() + 1 > size) return static_cast<DWORD>(wide.size() + 1);
+  std::copy(wide.begin(), wide.end(), buffer);
+  buffer[wide.size()] = 0;
+  return static_cast<DWORD>(wide.size());
 }
 
 BOOL CreateDirectoryA(LPCSTR path, void*) {
@@ -831,21 +871,21 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, void*, DWORD creation, DWORD, HAND
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD creation, DWORD attributes,
                    HANDLE templateFile) {
   MemorySetWideCall(true);
-  HANDLE file = CreateFileA(WideToUtf8(path).c_str(), access, share, security, creation, attributes, templateFile);
+  HANDLE file = CreateFileA(Utf8PathOfWide(path).c_str(), access, share, security, creation, attributes, templateFile);
   MemorySetWideCall(false);
   return file;
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, void* security) {
   MemorySetWideCall(true);
-  BOOL made = CreateDirectoryA(WideToUtf8(path).c_str(), security);
+  BOOL made = CreateDirectoryA(Utf8PathOfWide(path).c_str(), security);
   MemorySetWideCall(false);
   return made;
 }
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   WIN32_FIND_DATAA data;
-  return FindAttributes(PosixPath(WideToUtf8(path).c_str()), &data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+  return FindAttributes(PosixPath(Utf8PathOfWide(path).c_str()), &data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
 UINT GetDriveTypeA(LPCSTR root) {
