@@ -7,9 +7,15 @@
 //   stub image (headers, code, data holding the record; no resources)
 //   section ".rsrc", added by the builder: the manifest, and the publisher's
 //   icon, version information and texts
-//   section "_dravik_": ConfigBlock (five or six NUL-terminated texts), then the ZIP
-//   archive whose internal offsets count from the start of the file, then
-//   zero padding to the file alignment.
+//   section "_dravik_": the ConfigBlock (five or six NUL-terminated texts),
+//   padded to the file alignment
+//   the ZIP archive, after the last section, where the loader does not map
+//   it (so a cut anywhere in it still starts the stub, which then finds the
+//   cut); its internal offsets count from the start of the file, and it
+//   ends the file (a code signature may follow it). A volume set goes on in
+//   files beside the program (VolumeSet below).
+// Files built before the archive moved out hold it inside "_dravik_", after
+// the ConfigBlock; the stub reads both, since it goes by the offsets alone.
 #pragma once
 
 #include <cstdint>

@@ -199,9 +199,8 @@ def cut_at(where):
     return change
 
 
-# The archive lies inside the image's last section, so a file cut by a whole
-# file-alignment unit (512 bytes) or more is refused by the loader before the
-# stub runs; the cuts the stub itself sees lie within that last unit.
+# The archive follows the image, where the loader does not map it, so the
+# stub itself sees a cut anywhere in it: these place a cut in a chosen record.
 
 def inside_central_directory(data):
     return record_u32(data, RECORD_END_RECORD_OFFSET) - 10
