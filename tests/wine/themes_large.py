@@ -39,11 +39,11 @@ def sparse_tree(root, files):
     return root
 
 
-def peak_of(command):
+def peak_of(command, cwd=None):
     """A host command run alone under /usr/bin/time: (status, output, peak bytes, seconds)."""
     started = time.monotonic()
     result = subprocess.run(["/usr/bin/time", "-f", "peak-kib=%M"] + command, capture_output=True, text=True,
-                            errors="replace")
+                            errors="replace", cwd=cwd)
     seconds = time.monotonic() - started
     peak = 0
     for line in result.stderr.splitlines():
@@ -141,6 +141,11 @@ def theme_large_volumes():
             parts = volume_files(out)
             expect(len(parts) >= 5, "%d files, wanted at least 5" % len(parts))
             host_checks(parts, lambda found: [volume_size] * (len(found) - 1) + [os.path.getsize(found[-1])])
+            # 7-Zip reads the set as a split archive from its last file, and
+            # finds the program as its first volume by itself.
+            status, output, _, seconds = peak_of(["7z", "t", os.path.basename(parts[-1])], cwd=w.folder)
+            figure("7z t setup.zip: status %d, %.1f s" % (status, seconds))
+            expect(status == 0 and "Everything is Ok" in output, "7z t of the set failed:\n%s" % output[-2000:])
         return out
 
     def without_last_part(w):
