@@ -570,7 +570,6 @@ bool PasswordInCodePage(const BuildOptions& o, std::string* password, std::strin
 }
 
 bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error) {
-  if (o.zip.empty()) return ZipFromFiles(SourceOf(o), archive, error);
   // An archive that needs ZIP64 is refused before it is read.
   if (!CheckZipFileFitsClassic(o.zip, error)) {
     *error = o.zip + ": " + *error;
@@ -598,22 +597,54 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
   return true;
 }
 
+// A build from files as it is written out: deflated by the options'
+// threads, encrypted with --password (in the code page) entry by entry.
+bool StreamedBuildOf(const BuildOptions& o, const FileSource& source, StreamedBuild* build, std::string* error) {
+  build->output = o.output;
+  build->deflate = DeflateWork{source.level, source.threads, source.progress};
+  build->encrypt = o.havePassword;
+  build->volumeSize = o.volumeSize;
+  return !o.havePassword || PasswordInCodePage(o, &build->password, error);
+}
+
 // A self-extractor from files and folders, written out as its archive is
 // made, so that memory holds only the entries being deflated.
 int BuildStreamedFromFiles(const BuildOptions& o, const std::vector<uint8_t>& stub, SfxSettings& settings) {
   std::string error;
   FileSource source = SourceOf(o);
   FileTree tree;
-  if (!WalkFiles(source, &tree, &error)) return Failure(error);
   StreamedBuild build;
-  build.output = o.output;
-  build.deflate = DeflateWork{source.level, source.threads, source.progress};
-  build.encrypt = o.havePassword;
-  build.volumeSize = o.volumeSize;
-  if (o.havePassword && !PasswordInCodePage(o, &build.password, &error)) return Failure(error);
+  if (!WalkFiles(source, &tree, &error) || !StreamedBuildOf(o, source, &build, &error)) return Failure(error);
   settings.flags = FlagsOf(o, tree.archive);
   settings.stubCrc = !o.noStubCrc;
   return WriteSelfExtractorFromTree(stub, tree, settings, build, &error) ? 0 : Failure(error);
+}
+
+// The archive of a spanned set from files, made as BuildStreamedFromFiles
+// makes one (within its memory) into a self-extractor beside the output;
+// the file loses its name once opened again, and its entries are read from
+// it by reference, their data left where it lies.
+bool SpanSourceFromFiles(const BuildOptions& o, const std::vector<uint8_t>& stub, SfxSettings& settings,
+                         ZipArchive* archive, std::string* error) {
+  FileSource source = SourceOf(o);
+  FileTree tree;
+  StreamedBuild build;
+  if (!WalkFiles(source, &tree, error) || !StreamedBuildOf(o, source, &build, error)) return false;
+  build.output = o.output + ".archive-" + std::to_string(getpid());
+  if (access(build.output.c_str(), F_OK) == 0) {
+    *error = build.output + " is in the way of the builder's temporary file: remove it";
+    return false;
+  }
+  settings.flags = FlagsOf(o, tree.archive);
+  if (!WriteSelfExtractorFromTree(stub, tree, settings, build, error)) return false;
+  std::string why;
+  SharedBytes bytes = OpenFileBytes(build.output, &why);
+  unlink(build.output.c_str());
+  if (!bytes) {
+    *error = "cannot read back " + build.output + ": " + why;
+    return false;
+  }
+  return ReadZip(bytes, archive, error);
 }
 
 }  // namespace
@@ -640,12 +671,14 @@ int BuildCommand(int argc, char** argv) {
     SpanSource source{o.zip};
     return BuildFromSplitSet(stub, source, settings, o.output, o.exeVolumes, &error) ? 0 : Failure(error);
   }
-  // A spanned set is made in memory; a build from files or from an archive
-  // is written out as it is made.
+  // Every build is written out as it is made; a spanned set from files
+  // first makes its archive in a file of its own.
   if (o.zip.empty() && !o.span) return BuildStreamedFromFiles(o, stub, settings);
-  if (!LoadArchive(o, &archive, &error)) return Failure(error);
   std::string password;
   if (o.havePassword && !PasswordInCodePage(o, &password, &error)) return Failure(error);
+  bool fromFiles = o.zip.empty();
+  if (fromFiles ? !SpanSourceFromFiles(o, stub, settings, &archive, &error) : !LoadArchive(o, &archive, &error))
+    return Failure(error);
   settings.flags = FlagsOf(o, archive);
   settings.stubCrc = !o.noStubCrc;
   if (!o.span) {
@@ -658,11 +691,12 @@ int BuildCommand(int argc, char** argv) {
     build.password = password;
     return WriteSelfExtractorFromArchive(stub, archive, settings, build, &error) ? 0 : Failure(error);
   }
-  if (o.havePassword) {
-    // A spanned set is made in memory: the data leaves its file here.
-    for (ZipEntry& entry : archive.entries)
-      if (!LoadStoredData(entry, &error)) return Failure(o.zip + ": " + error);
-    EncryptEntries(archive, password);
-  }
-  return BuildSpannedSet(stub, archive, settings, o.output, o.span, o.exeVolumes, &error) ? 0 : Failure(error);
+  // Entries from files are encrypted already, as their archive was made.
+  SpanBuild span;
+  span.output = o.output;
+  span.volumeSize = o.span;
+  span.exeVolumes = o.exeVolumes;
+  span.encrypt = o.havePassword && !fromFiles;
+  span.password = password;
+  return BuildSpannedSet(stub, archive, settings, span, &error) ? 0 : Failure(error);
 }

@@ -11,6 +11,7 @@
 // its entry's data, so that the seek over it stays on that volume.
 #include "builder/span_writer.h"
 
+#include "base/zip_records.h"
 #include "builder/file_io.h"
 #include "builder/pe_image.h"
 #include "builder/text_codec.h"
@@ -78,29 +79,45 @@ uint64_t VolumeEnd(uint64_t from, uint64_t capacity, uint64_t length, const std:
   }
 }
 
-struct Stream {
-  std::vector<uint8_t> bytes;
+// The set laid out from sizes alone, before a byte is written: each
+// entry's data size as written (with encryption's header when it is to be
+// encrypted), where each local header and the central directory start in
+// the archive stream, the stretches that must stay whole, and where each
+// volume ends.
+struct SpanLayout {
+  std::vector<uint64_t> storedSizes;
+  std::vector<uint64_t> localAt;
   std::vector<Whole> wholes;
-  std::vector<uint64_t> localAt;  // where each entry's local header starts
   uint64_t directoryAt = 0;
+  uint64_t length = 0;  // the whole stream, end records included
+  std::vector<uint64_t> ends;
 };
 
-Stream LocalRecords(const ZipArchive& archive) {
-  Stream s;
-  PutLe32(s.bytes, kDescriptorSignature);  // the spanning signature
-  s.wholes.push_back({0, 4});
+uint64_t PlannedStoredSize(const ZipEntry& entry, bool encrypt) {
+  return StoredSize(entry) + (encrypt && NeedsEncryption(entry) ? kEncryptionHeaderSize : 0);
+}
+
+uint64_t DescriptorSize(const ZipEntry& entry, uint64_t storedSize) {
+  if (!entry.hasDescriptor) return 0;
+  return NeedsZip64Sizes(entry, storedSize) ? kZip64DescriptorSize : kDescriptorSize;
+}
+
+// The local records' places: the spanning signature, then each entry's
+// header, data and descriptor.
+void LayOutLocalRecords(const ZipArchive& archive, bool encrypt, SpanLayout* s) {
+  uint64_t at = 4;  // the spanning signature
+  s->wholes.push_back({0, at});
   for (const ZipEntry& entry : archive.entries) {
-    uint64_t at = s.bytes.size();
-    std::vector<uint8_t> record = LocalRecord(entry);
-    uint64_t dataAt = at + kLocalHeaderSize + entry.name.size() + entry.localExtra.size();
-    uint64_t dataEnd = dataAt + StoredSize(entry);
-    s.localAt.push_back(at);
-    s.wholes.push_back({at, dataAt});
-    if (entry.hasDescriptor) s.wholes.push_back({StoredSize(entry) == 0 ? dataAt : dataEnd - 1, dataEnd + kDescriptorSize});
-    s.bytes.insert(s.bytes.end(), record.begin(), record.end());
+    uint64_t size = PlannedStoredSize(entry, encrypt);
+    uint64_t dataAt = at + LocalHeader(entry, size).size();
+    uint64_t dataEnd = dataAt + size, descriptorEnd = dataEnd + DescriptorSize(entry, size);
+    s->storedSizes.push_back(size);
+    s->localAt.push_back(at);
+    s->wholes.push_back({at, dataAt});
+    if (entry.hasDescriptor) s->wholes.push_back({size == 0 ? dataAt : dataEnd - 1, descriptorEnd});
+    at = descriptorEnd;
   }
-  s.directoryAt = s.bytes.size();
-  return s;
+  s->directoryAt = at;
 }
 
 // The volume (0-based disk) and the offset within its file of stream
@@ -115,12 +132,12 @@ RecordPlace Locate(uint64_t p, const std::vector<uint64_t>& ends, uint64_t first
 
 // The central directory and end records of a spanned set: each header names
 // its entry's disk and the offset on it.
-std::vector<uint8_t> SpannedDirectory(const ZipArchive& archive, const Stream& s, const std::vector<uint64_t>& ends,
+std::vector<uint8_t> SpannedDirectory(const ZipArchive& archive, const SpanLayout& s, const std::vector<uint64_t>& ends,
                                       uint64_t firstBase) {
   std::vector<uint8_t> directory;
   for (size_t i = 0; i < archive.entries.size(); i++) {
-    const ZipEntry& entry = archive.entries[i];
-    std::vector<uint8_t> header = CentralHeader(entry, entry.data.size(), Locate(s.localAt[i], ends, firstBase));
+    std::vector<uint8_t> header =
+        CentralHeader(archive.entries[i], s.storedSizes[i], Locate(s.localAt[i], ends, firstBase));
     directory.insert(directory.end(), header.begin(), header.end());
   }
   DirectoryFacts facts;
@@ -140,16 +157,12 @@ bool WriteDisk(const std::string& output, size_t disk, const std::string& name, 
   return MakeFolder(folder, error) && WriteFileAtomically(folder + "/" + name, bytes, error);
 }
 
-// The self-extractor of a set: the stub with the ConfigBlock, and with the
-// archive's first part when the volumes are ".EXE" files. Its end record
-// lies on the last disk, so it records none.
-bool LayOutSetHead(const std::vector<uint8_t>& stub, const SfxSettings& settings, const std::vector<uint8_t>& firstPart,
-                   uint64_t totalSize, std::vector<uint8_t>* out, std::string* error) {
-  auto makeArchive = [&](uint32_t) {
-    PayloadArchive made;
-    made.bytes = firstPart;
-    return made;
-  };
+// The self-extractor of a set whose archive lies wholly in the ".ZIP"
+// volumes: the stub with the ConfigBlock. Its end record lies on the last
+// disk, so it records none.
+bool LayOutSetHead(const std::vector<uint8_t>& stub, const SfxSettings& settings, uint64_t totalSize,
+                   std::vector<uint8_t>* out, std::string* error) {
+  auto makeArchive = [](uint32_t) { return PayloadArchive(); };
   uint32_t archiveAt;
   return LayOutImage(stub, settings, makeArchive, totalSize, out, &archiveAt, error);
 }
@@ -213,69 +226,183 @@ bool CopyPartToDisk(const std::string& output, size_t disk, const std::string& n
   return read && file.Commit(error);
 }
 
-}  // namespace
-
-bool BuildSpannedSet(const std::vector<uint8_t>& stub, const ZipArchive& archive, SfxSettings settings,
-                     const std::string& output, uint32_t volumeSize, bool exeVolumes, std::string* error) {
-  settings.flags |= SfxFlag::SpannedArchive | (exeVolumes ? SfxFlag::ExeFirstVolume : 0);
-  PeLayout layout;
-  std::vector<uint8_t> configBlock, withResources;
-  if (!StubWithResources(stub, settings.resources, &withResources, &layout, error) ||
-      !MakeConfigBlock(settings, &configBlock, error))
-    return false;
-  // What precedes the archive on disk 1: the image, its last section the
-  // ConfigBlock padded to the file alignment.
-  uint64_t headSize = PayloadOffset(layout) + AlignedRawSize(layout, configBlock.size());
-
-  Stream s = LocalRecords(archive);
-  // The directory's records are whole too; their sizes do not depend on the
-  // values in them, so a first layout with any values gives the boundaries.
-  std::vector<uint64_t> ends = {s.directoryAt};
-  std::vector<uint8_t> directory = SpannedDirectory(archive, s, ends, 0);
+// The directory's records are whole too; their sizes do not depend on the
+// values in them, so a first layout with any values gives the boundaries.
+void LayOutDirectory(const ZipArchive& archive, SpanLayout* s) {
+  std::vector<uint8_t> directory = SpannedDirectory(archive, *s, {s->directoryAt}, 0);
   for (uint64_t at = 0; at < directory.size();) {
     uint64_t length = GetLe32(&directory[at]) != kCentralHeaderSignature  // the end records, kept together
                           ? directory.size() - at
                           : kCentralHeaderSize + GetLe16(&directory[at + 28]) + GetLe16(&directory[at + 30]) +
                                 GetLe16(&directory[at + 32]);
-    s.wholes.push_back({s.directoryAt + at, s.directoryAt + at + length});
+    s->wholes.push_back({s->directoryAt + at, s->directoryAt + at + length});
     at += length;
   }
-  uint64_t length = s.directoryAt + directory.size();
+  s->length = s->directoryAt + directory.size();
+}
 
-  ends.clear();
-  uint64_t firstBase = exeVolumes ? headSize : 0;
-  for (uint64_t from = 0; from < length;) {
-    bool first = ends.empty();
+// Cuts the stream into volumes of at most volumeSize bytes, the first one
+// `headSize` less when the self-extractor carries it; false when a volume
+// cannot hold the stretch that must start it.
+bool LayOutVolumes(uint32_t volumeSize, bool exeVolumes, uint64_t headSize, SpanLayout* s, std::string* error) {
+  for (uint64_t from = 0; from < s->length;) {
+    bool first = s->ends.empty();
     uint64_t capacity = first && exeVolumes ? (volumeSize > headSize ? volumeSize - headSize : 0) : volumeSize;
-    uint64_t end = VolumeEnd(from, capacity, length, s.wholes);
+    uint64_t end = VolumeEnd(from, capacity, s->length, s->wholes);
     if (end == 0) {
       *error = "--span " + std::to_string(volumeSize) + " is too small for " +
                (first && exeVolumes ? "the self-extractor and a record" : "a record of this archive");
       return false;
     }
-    ends.push_back(end);
+    s->ends.push_back(end);
     from = end;
-  }
-  directory = SpannedDirectory(archive, s, ends, firstBase);
-  s.bytes.insert(s.bytes.end(), directory.begin(), directory.end());
-
-  std::string sfxName = NameOf(output), volumeName = VolumeName(sfxName, exeVolumes);
-  std::vector<uint8_t> head;
-  std::vector<uint8_t> firstPart = exeVolumes ? std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + ends[0])
-                                              : std::vector<uint8_t>();
-  if (!LayOutSetHead(stub, settings, firstPart, TotalSize(archive), &head, error)) return false;
-  if (!WriteFileAtomically(output, head, error) || !WriteDisk(output, 1, sfxName, head, error)) return false;
-  PrintLabel(1, output);
-  for (size_t d = 0; d < ends.size(); d++) {
-    if (exeVolumes && d == 0) continue;  // the self-extractor is disk 1's volume
-    uint64_t start = d == 0 ? 0 : ends[d - 1];
-    std::vector<uint8_t> volume(s.bytes.begin() + start, s.bytes.begin() + ends[d]);
-    if (!WriteDisk(output, d + 1, volumeName, volume, error)) return false;
-    if (d > 0) PrintLabel(d + 1, output);
   }
   return true;
 }
 
+// The archive stream written into the set's files as it comes: with
+// --exe-volumes, the first volume after the head of the self-extractor and
+// of its copy on disk 1 (summed for the image checksum); every other volume
+// into a companion of the self-extractor's file, one after another, named
+// into its disk folder when the set is committed.
+class SpanStream {
+ public:
+  SpanStream(AtomicOutputFile& program, AtomicOutputFile& programCopy, const std::vector<uint64_t>& ends,
+             bool exeVolumes, uint64_t headSize)
+      : program_(program), programCopy_(programCopy), ends_(ends), exeVolumes_(exeVolumes), headSize_(headSize) {}
+
+  bool Write(const uint8_t* bytes, size_t size, std::string* error) {
+    while (size > 0) {
+      while (volume_ + 1 < ends_.size() && position_ >= ends_[volume_]) volume_++;
+      size_t piece = static_cast<size_t>(std::min<uint64_t>(size, ends_[volume_] - position_));
+      if (piece == 0) {
+        *error = "the archive came out longer than laid out";
+        return false;
+      }
+      if (!WriteToVolume(bytes, piece, error)) return false;
+      position_ += piece;
+      bytes += piece;
+      size -= piece;
+    }
+    return true;
+  }
+
+  bool Write(const std::vector<uint8_t>& bytes, std::string* error) { return Write(bytes.data(), bytes.size(), error); }
+
+  uint64_t Position() const { return position_; }
+  // The self-extractor's bytes after its head, summed at their file offsets.
+  const PeChecksum& Checksum() const { return checksum_; }
+
+ private:
+  bool WriteToVolume(const uint8_t* bytes, size_t size, std::string* error) {
+    if (exeVolumes_ && volume_ == 0) {
+      checksum_.Add(bytes, size, headSize_ + position_);
+      return program_.Write(bytes, size, error) && programCopy_.Write(bytes, size, error);
+    }
+    if (!begun_ || beganVolume_ != volume_) {
+      if (!program_.BeginCompanion(error)) return false;
+      begun_ = true;
+      beganVolume_ = volume_;
+    }
+    return program_.WriteCompanion(bytes, size, error);
+  }
+
+  AtomicOutputFile& program_;
+  AtomicOutputFile& programCopy_;
+  const std::vector<uint64_t>& ends_;
+  bool exeVolumes_;
+  uint64_t headSize_;
+  uint64_t position_ = 0;
+  size_t volume_ = 0;
+  bool begun_ = false;
+  size_t beganVolume_ = 0;
+  PeChecksum checksum_;
+};
+
+// Writes the local records in their turn: each entry encrypted (in memory,
+// alone) when `password` is given, its data copied from where it lies in
+// pieces, and released once written.
+bool WriteLocalRecords(ZipArchive& archive, const SpanLayout& s, const std::string* password, SpanStream& out,
+                       std::string* error) {
+  std::vector<uint8_t> spanning;
+  PutLe32(spanning, kDescriptorSignature);
+  if (!out.Write(spanning, error)) return false;
+  for (size_t i = 0; i < archive.entries.size(); i++) {
+    ZipEntry& entry = archive.entries[i];
+    if (password && NeedsEncryption(entry)) {
+      if (!LoadStoredData(entry, error)) return false;
+      EncryptEntry(entry, *password);
+    }
+    if (out.Position() != s.localAt[i] || StoredSize(entry) != s.storedSizes[i]) {
+      *error = "the data of \"" + entry.name + "\" changed while the set was written";
+      return false;
+    }
+    bool failed = false;
+    bool copied = out.Write(LocalHeader(entry), error) && ForEachStoredPiece(entry, [&](const uint8_t* piece, size_t size) {
+      failed = !out.Write(piece, size, error);
+      return !failed;
+    });
+    if (!copied) {
+      if (!failed) *error = "the data of \"" + entry.name + "\" cannot be read";
+      return false;
+    }
+    if (!out.Write(LocalDescriptor(entry), error)) return false;
+    entry.data = std::vector<uint8_t>();  // what the set needs of it now is in s.storedSizes
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BuildSpannedSet(const std::vector<uint8_t>& stub, ZipArchive& archive, SfxSettings settings,
+                     const SpanBuild& build, std::string* error) {
+  settings.flags |= SfxFlag::SpannedArchive | (build.exeVolumes ? SfxFlag::ExeFirstVolume : 0);
+  // What precedes the archive on disk 1 (head.archiveAt bytes): the image,
+  // its last section the ConfigBlock padded to the file alignment.
+  ImageHead head;
+  if (!BeginImageHead(stub, settings, &head, error)) return false;
+  SpanLayout s;
+  LayOutLocalRecords(archive, build.encrypt, &s);
+  LayOutDirectory(archive, &s);
+  if (!LayOutVolumes(build.volumeSize, build.exeVolumes, head.archiveAt, &s, error)) return false;
+  // Disk n holds volume n - 1 (and, disk 1, the self-extractor).
+  for (size_t disk = 1; disk <= s.ends.size(); disk++)
+    if (!MakeFolder(DiskFolder(build.output, disk), error)) return false;
+
+  // The self-extractor and its copy on disk 1 start with the head's place,
+  // written over once the first volume's bytes are summed.
+  std::string sfxName = NameOf(build.output), volumeName = VolumeName(sfxName, build.exeVolumes);
+  AtomicOutputFile program, programCopy;
+  std::vector<uint8_t> reserved(head.archiveAt, 0);
+  if (!program.Open(build.output, error) || !programCopy.Open(DiskFolder(build.output, 1) + "/" + sfxName, error) ||
+      !program.Write(reserved.data(), reserved.size(), error) ||
+      !programCopy.Write(reserved.data(), reserved.size(), error))
+    return false;
+  SpanStream out(program, programCopy, s.ends, build.exeVolumes, head.archiveAt);
+  if (!WriteLocalRecords(archive, s, build.encrypt ? &build.password : nullptr, out, error) ||
+      !out.Write(SpannedDirectory(archive, s, s.ends, build.exeVolumes ? head.archiveAt : 0), error))
+    return false;
+  if (out.Position() != s.length) {
+    *error = "the archive came out shorter than laid out";
+    return false;
+  }
+
+  ArchivePlaced placed;
+  placed.size = build.exeVolumes ? s.ends[0] : 0;
+  placed.totalSize = TotalSize(archive);
+  placed.checksum = out.Checksum();
+  if (!FinishImageHead(head, settings, placed, error) ||
+      !program.WriteAt(0, head.bytes.data(), head.bytes.size(), error) ||
+      !programCopy.WriteAt(0, head.bytes.data(), head.bytes.size(), error))
+    return false;
+  // Companion n holds volume n (0-based) with --exe-volumes, else volume n - 1.
+  auto volumePath = [&](unsigned companion) {
+    return DiskFolder(build.output, build.exeVolumes ? companion + 1 : companion) + "/" + volumeName;
+  };
+  if (!programCopy.Commit(error) || !program.Commit(error, volumePath)) return false;
+  for (size_t disk = 1; disk <= s.ends.size(); disk++) PrintLabel(disk, build.output);
+  return true;
+}
 
 bool BuildFromSplitSet(const std::vector<uint8_t>& stub, const SpanSource& source, SfxSettings settings,
                        const std::string& output, bool exeVolumes, std::string* error) {
@@ -311,7 +438,7 @@ bool BuildFromSplitSet(const std::vector<uint8_t>& stub, const SpanSource& sourc
   uint64_t totalSize = 0;
   if (!SplitSetTotals(*joined, parts, &totalSize, &settings.flags, error)) return false;
   std::vector<uint8_t> head;
-  if (!LayOutSetHead(stub, settings, {}, totalSize, &head, error)) return false;
+  if (!LayOutSetHead(stub, settings, totalSize, &head, error)) return false;
   std::string sfxName = NameOf(output), volumeName = VolumeName(sfxName, false);
   if (!WriteFileAtomically(output, head, error) || !WriteDisk(output, 1, sfxName, head, error)) return false;
   for (size_t d = 0; d < parts.size(); d++) {
