@@ -415,6 +415,10 @@ for i in range(count):
     start = sum(len(v) for v in volumes[:disk]) + local
     assert joined[start:start + 4] == b"PK\x03\x04", "%r: no local header at disk %d offset %d" % (name, disk, local)
     assert joined[start + 30:start + 30 + name_length] == name, "%r: another name at its local header" % name
+    central_size = struct.unpack_from("<I", joined, at + 20)[0]
+    local_size = struct.unpack_from("<I", joined, start + 18)[0]
+    if 0xFFFFFFFF not in (central_size, local_size):
+        assert central_size == local_size, "%r: %d bytes in the central header, %d locally" % (name, central_size, local_size)
     at += 46 + name_length + extra_length + comment_length
 print("ok", count)
 )";
@@ -543,6 +547,110 @@ TEST(VolumeSets, StoredFilesAreCopiedWithoutBeingHeldWhole) {
   CommandResult seven = RunShell("cd " + ShellQuote(folder) + " && " + sevenZip + " t setup.zip");
   EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
   EXPECT_NE(seven.out.find("Volumes = 5"), std::string::npos) << seven.out;
+  RunShell("rm -rf " + ShellQuote(work));
+}
+
+// The volume files of the spanned set whose self-extractor is `output`,
+// disk by disk: each disk's ".ZIP", or with .EXE volumes the self-extractor
+// itself on disk 1 and each further disk's ".EXE".
+std::vector<std::string> SpannedVolumes(const std::string& output, bool exeVolumes) {
+  std::string folder = output.substr(0, output.rfind('/')), name = output.substr(output.rfind('/') + 1);
+  std::string volumeName = name.substr(0, name.rfind('.')) + (exeVolumes ? ".EXE" : ".ZIP");
+  std::vector<std::string> volumes;
+  for (int disk = 1;; disk++) {
+    std::string diskFolder = folder + "/disk" + std::to_string(disk);
+    std::string path = diskFolder + "/" + (exeVolumes && disk == 1 ? name : volumeName);
+    if (RunShell("test -f " + ShellQuote(path)).status != 0) return volumes;
+    volumes.push_back(path);
+  }
+}
+
+// A spanned set is written as it goes, as the other builds are: 300 MiB of
+// stored files, spanned from the files and wrapped from a stored archive of
+// them (with .EXE volumes too), build within the same memory; with
+// --password, which encrypts one entry at a time in memory, within twice the
+// largest file more. `test` reads every set back.
+TEST(SpannedSets, LargeSetsAreWrittenWithoutBeingHeldWhole) {
+  std::string zip = RequireTool("zip");
+  std::string work = MakeTempFolder(), source = work + "/src", input = work + "/in.zip";
+  MakeSourceTree(source);
+  ASSERT_EQ(RunShell("truncate -s 250M " + ShellQuote(source + "/sparse.bin") + " && head -c 50000000 /dev/urandom > " +
+                     ShellQuote(source + "/random.bin") + " && cd " + ShellQuote(source) + " && " + zip + " -q -0 -r " +
+                     ShellQuote(input) + " .")
+                .status,
+            0);
+  const long encryptingPeakKib = 2 * 250 * 1024 + kStreamedBuildPeakKib;
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool exeVolumes;
+    long mostKib;
+  } cases[] = {
+      {"from files", {"--level", "0", "-C", source, "."}, false, kStreamedBuildPeakKib},
+      {"from files, encrypted", {"--level", "0", "--password", "pw", "-C", source, "."}, false, encryptingPeakKib},
+      {"--zip, .EXE volumes", {"--exe-volumes", "--zip", input}, true, kStreamedBuildPeakKib},
+      {"--zip, encrypted", {"--password", "pw", "--zip", input}, false, encryptingPeakKib},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output = work + "/set/setup.exe";
+    std::vector<std::string> args = {"build", "-q", "-o", output, "--span", "64M"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    long peakKib = 0;
+    CommandResult built = RunSfxMeasured(args, &peakKib);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_GT(peakKib, 0);
+    EXPECT_LT(peakKib, c.mostKib);
+    EXPECT_EQ(SpannedVolumes(output, c.exeVolumes).size(), 5u);
+    EXPECT_EQ(RunShell("ls -a " + ShellQuote(work + "/set")).out, ".\n..\ndisk1\ndisk2\ndisk3\ndisk4\ndisk5\nsetup.exe\n")
+        << "no temporary file is left";
+    std::vector<std::string> test = {"test", output};
+    if (std::string(c.what).find("encrypted") != std::string::npos) test.insert(test.begin() + 1, {"--password", "pw"});
+    CommandResult tested = RunSfx(test);
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    RunShell("rm -rf " + ShellQuote(work + "/set"));
+  }
+  RunShell("rm -rf " + ShellQuote(work));
+}
+
+// The central directory of a spanned set gives each entry's disk, offset
+// and size as its local header does. The data of a wrapped archive's
+// entries, left in the input file, once counted as 0 bytes there: the
+// self-extractor reads the local headers, but other readers take the
+// directory's sizes.
+TEST(SpannedSets, DirectoryMatchesTheLocalRecords) {
+  RequireTool("python3");
+  std::string work = MakeTempFolder(), input = work + "/in.zip";
+  CommandResult made = RunShell(
+      "python3 -c 'import os, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+      "    for i in range(5): z.writestr(\"part%d.bin\" % i, os.urandom(50000))\n"
+      "    z.writestr(\"text.txt\", \"some text \" * 5000)' " + ShellQuote(input));
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool exeVolumes;
+  } cases[] = {
+      {"--zip", {"--zip", input}, false},
+      {"--zip, .EXE volumes", {"--exe-volumes", "--zip", input}, true},
+      {"--zip, encrypted", {"--password", "pw", "--zip", input}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output = work + "/set/setup.exe";
+    std::vector<std::string> args = {"build", "-q", "-o", output, "--span", "64K"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CommandResult built = RunSfx(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> volumes = SpannedVolumes(output, c.exeVolumes);
+    EXPECT_GE(volumes.size(), 4u);
+    std::string quoted;
+    for (const std::string& path : volumes) quoted += " " + ShellQuote(path);
+    CommandResult checked = RunShell("python3 -c " + ShellQuote(kCheckVolumeSet) + quoted);
+    EXPECT_EQ(checked.out, "ok 6\n") << checked.err;
+    RunShell("rm -rf " + ShellQuote(work + "/set"));
+  }
   RunShell("rm -rf " + ShellQuote(work));
 }
 
