@@ -1,7 +1,6 @@
 // Making an archive from files and folders (see zip_from_files.h).
 #include "builder/zip_from_files.h"
 
-#include "builder/deflate_pool.h"
 #include "builder/text_codec.h"
 
 #include <dirent.h>
@@ -232,17 +231,5 @@ bool ReadTreeEntry(const FileTree& tree, size_t index, ZipEntry& entry, std::str
   if (!ReadFileData(path, &entry.data, error_ret)) return false;
   entry.crc32 = static_cast<uint32_t>(crc32_z(0, entry.data.data(), entry.data.size()));
   entry.uncompressedSize = entry.data.size();
-  return true;
-}
-
-bool ZipFromFiles(const FileSource& source, ZipArchive* archive_ret, std::string* error_ret) {
-  FileTree tree;
-  if (!WalkFiles(source, &tree, error_ret)) return false;
-  auto load = [&](size_t i, ZipEntry& entry, std::string* error) { return ReadTreeEntry(tree, i, entry, error); };
-  auto keep = [](size_t, ZipEntry&, std::string*) { return true; };
-  if (!MakeEntries(tree.archive.entries, load, keep, DeflateWork{source.level, source.threads, source.progress},
-                   error_ret))
-    return false;
-  *archive_ret = std::move(tree.archive);
   return true;
 }

@@ -45,9 +45,6 @@ bool WalkFiles(const FileSource& source, FileTree* tree_ret, std::string* error_
 // several threads at once, each with its own entry.
 bool ReadTreeEntry(const FileTree& tree, size_t index, ZipEntry& entry, std::string* error_ret);
 
-// The whole archive of a source in memory: walked, read and deflated.
-bool ZipFromFiles(const FileSource& source, ZipArchive* archive_ret, std::string* error_ret);
-
 // The DOS date and time of a modification time, in local time (as the
 // self-extractor will set them back), or in UTC when `utc` (a reproducible
 // build: the same bytes whatever the builder's time zone); times before
