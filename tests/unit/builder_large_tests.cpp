@@ -654,6 +654,41 @@ TEST(SpannedSets, DirectoryMatchesTheLocalRecords) {
   RunShell("rm -rf " + ShellQuote(work));
 }
 
+// A set that cannot be laid out is refused before a volume is written, in
+// one line that says what the size is too small for, and leaves nothing
+// beside the output: no disk folder, and for a set from files no archive
+// made on the way.
+TEST(SpannedSets, SizeTooSmallLeavesNothing) {
+  std::string work = MakeTempFolder(), source = work + "/src", input = work + "/in.zip";
+  MakeSourceTree(source);
+  ASSERT_EQ(RunShell("cd " + ShellQuote(source) + " && " + RequireTool("zip") + " -q -r " + ShellQuote(input) + " .")
+                .status,
+            0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {
+      {"from files", {"--span", "50", "-C", source, "."}, "--span 50 is too small for a record of this archive"},
+      {"from files, .EXE volumes", {"--span", "40K", "--exe-volumes", "-C", source, "."},
+       "--span 40960 is too small for the self-extractor and a record"},
+      {"--zip", {"--span", "50", "--zip", input}, "--span 50 is too small for a record of this archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = work + "/set";
+    RunShell("mkdir -p " + ShellQuote(folder));
+    std::vector<std::string> args = {"build", "-q", "-o", folder + "/setup.exe"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CommandResult built = RunSfx(args);
+    EXPECT_EQ(built.status, kExitFailure);
+    EXPECT_EQ(built.err, std::string("dravik-sfx build: ") + c.says + "\n");
+    EXPECT_EQ(RunShell("ls -a " + ShellQuote(folder)).out, ".\n..\n");
+    RunShell("rm -rf " + ShellQuote(folder));
+  }
+  RunShell("rm -rf " + ShellQuote(work));
+}
+
 // A file over 1 GiB to deflate is deflated piece by piece into a temporary
 // file, never held whole: 1.1 GiB of zeros in volumes of 256 KiB builds
 // within 64 MiB of memory (libdeflate would hold 2.2 GiB), leaves no
