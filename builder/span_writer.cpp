@@ -260,6 +260,17 @@ bool LayOutVolumes(uint32_t volumeSize, bool exeVolumes, uint64_t headSize, Span
   return true;
 }
 
+// The whole set laid out, and a folder made for each of its disks: disk n
+// holds volume n - 1 (and disk 1 the self-extractor too).
+bool LayOutSet(const ZipArchive& archive, const SpanBuild& build, uint64_t headSize, SpanLayout* s, std::string* error) {
+  LayOutLocalRecords(archive, build.encrypt, s);
+  LayOutDirectory(archive, s);
+  if (!LayOutVolumes(build.volumeSize, build.exeVolumes, headSize, s, error)) return false;
+  for (size_t disk = 1; disk <= s->ends.size(); disk++)
+    if (!MakeFolder(DiskFolder(build.output, disk), error)) return false;
+  return true;
+}
+
 // The archive stream written into the set's files as it comes: with
 // --exe-volumes, the first volume after the head of the self-extractor and
 // of its copy on disk 1 (summed for the image checksum); every other volume
@@ -362,12 +373,7 @@ bool BuildSpannedSet(const std::vector<uint8_t>& stub, ZipArchive& archive, SfxS
   ImageHead head;
   if (!BeginImageHead(stub, settings, &head, error)) return false;
   SpanLayout s;
-  LayOutLocalRecords(archive, build.encrypt, &s);
-  LayOutDirectory(archive, &s);
-  if (!LayOutVolumes(build.volumeSize, build.exeVolumes, head.archiveAt, &s, error)) return false;
-  // Disk n holds volume n - 1 (and, disk 1, the self-extractor).
-  for (size_t disk = 1; disk <= s.ends.size(); disk++)
-    if (!MakeFolder(DiskFolder(build.output, disk), error)) return false;
+  if (!LayOutSet(archive, build, head.archiveAt, &s, error)) return false;
 
   // The self-extractor and its copy on disk 1 start with the head's place,
   // written over once the first volume's bytes are summed.
