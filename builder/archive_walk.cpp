@@ -115,9 +115,10 @@ bool CompareWalkWithDirectory(const SharedBytes& file, const std::vector<uint64_
     return false;
   }
   if (directory.commentMissing) {
-    *difference_ret = "the file ends " + std::to_string(directory.commentMissing) +
-                      " bytes before the comment of its end record (at " + Offset(directory.endRecordAt) +
-                      ") does: it is cut short";
+    uint64_t missing = directory.commentMissing;
+    *difference_ret = "the comment of its end record (at " + Offset(directory.endRecordAt) + ") runs " +
+                      std::to_string(missing) + (missing == 1 ? " byte" : " bytes") +
+                      " past the end of the file: it is cut short";
     return false;
   }
   std::map<uint64_t, const WalkedEntry*> walkedAt;

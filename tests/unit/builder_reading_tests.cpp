@@ -186,22 +186,28 @@ TEST(Reading, BothLayoutsAndACutInsideThePadding) {
   }
 }
 
-// A real self-extractor cut inside the padding its end record counts fails
-// `test` and `info` with exit code 2.
-TEST(Reading, SelfExtractorCutInsideItsPaddingFailsTest) {
+// A self-extractor whose end record counts bytes after it as its comment
+// (as files laid out with padding after the archive do) tests good whole,
+// and fails `test` and `info` with exit code 2 once cut inside them.
+TEST(Reading, SelfExtractorCutInsideItsEndCommentFailsTest) {
   std::string work = MakeTempFolder(), tree = work + "/tree", exe = work + "/out.exe";
   MakeSourceTree(tree);
   ASSERT_EQ(RunSfx({"build", "-q", "-o", exe, "-C", tree, "."}).status, 0);
   std::vector<uint8_t> bytes = ReadBytes(exe);
   size_t end = bytes.size() - 22;
-  while (end > 0 && Le32(bytes, end) != 0x06054B50) end--;
-  uint16_t comment = Le16(bytes, end + 20);
-  if (comment < 2) GTEST_SKIP() << "this build's end record counts no padding";
+  ASSERT_EQ(Le32(bytes, end), 0x06054B50u);
+  const uint16_t kPadding = 8;
+  bytes[end + 20] = kPadding;
+  bytes.resize(bytes.size() + kPadding, 0);
+  WriteFile(exe, bytes);
+  CommandResult whole = RunSfx({"test", exe});
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
   bytes.resize(bytes.size() - 1);
   WriteFile(exe, bytes);
   CommandResult tested = RunSfx({"test", exe});
   EXPECT_EQ(tested.status, kExitFailure) << tested.out << tested.err;
-  EXPECT_NE(tested.err.find("cut short"), std::string::npos) << tested.err;
+  EXPECT_NE(tested.err.find("runs 1 byte past the end of the file: it is cut short"), std::string::npos)
+      << tested.err;
   EXPECT_EQ(RunSfx({"info", exe}).status, kExitFailure);
 }
 
