@@ -622,6 +622,8 @@ def main():
         results = {}
         describe_machine(results)
         measure_at_size(paths, results)
+        print(report.table(("what", "measured", "bound", "met"), report.size_claims(results["at_size"])))
+        print()
         print(report.size_tables(results))
         return
     elif sys.argv[1] == "reencode":
