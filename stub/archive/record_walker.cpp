@@ -36,6 +36,7 @@
 #include "container/sfx_config.h"
 #include "output/output_paths.h"
 #include "output/output_writer.h"
+#include "startup/run_log.h"
 #include "util/path_text.h"
 
 // Reads a fixed-size record part; in a spanned set a short read asks for
@@ -195,6 +196,7 @@ static void ProcessFileEntry() {
   BuildEntryPath();
   CreateEntryFolders();
   if (!ConfirmOverwrite()) {
+    LogLine(kLogSkipped, Sfx.EntryName, Sfx.EntryUtf8 != 0);
     SkipUnextractedData();
     return;
   }
@@ -204,6 +206,7 @@ static void ProcessFileEntry() {
   if (Sfx.EntryEncrypted && !CheckPassword())
     FatalError(MsgText(Sfx.Password ? MsgWrongPassword : MsgNoPassword));  // the entry cannot be opened
   ExtractEntry();
+  LogLine(kLogWritten, Sfx.EntryPath, Sfx.EntryUtf8 != 0);
 }
 
 void ProcessLocalEntry() {

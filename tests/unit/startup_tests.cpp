@@ -199,7 +199,7 @@ TEST_F(Startup, UnfinishedFileIsIncomplete) {
 
 TEST_F(Startup, InfoOptionShowsTheInformationTextOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {" -info", true}, {" /auto c:\\x-infoy", true}, {" -INFO", false}, {"", false}};
+      {" -info", true}, {" /S -info", true}, {" /auto c:\\x-infoy", false}, {" -INFO", false}, {"", false}};
   for (const auto& [tail, shown] : cases) {
     SCOPED_TRACE(tail);
     ResetStubAndHost();
