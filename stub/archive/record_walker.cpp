@@ -27,6 +27,7 @@
 #include "archive/archive_input.h"
 #include "archive/entry_extraction.h"
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "base/utf8_text.h"
 #include "container/archive_file.h"
@@ -36,7 +37,6 @@
 #include "container/sfx_config.h"
 #include "output/output_paths.h"
 #include "output/output_writer.h"
-#include "startup/run_log.h"
 #include "util/path_text.h"
 
 // Reads a fixed-size record part; in a spanned set a short read asks for

@@ -3,8 +3,7 @@
 
 #include "base/sfx_state.h"
 #include "base/utf8_text.h"
-#include "container/sfx_config.h"
-#include "startup/run_log.h"
+#include "base/run_log.h"
 
 const char kSfxTitle[] = "Dravik Self-Extractor";
 
@@ -21,7 +20,7 @@ const char kSfxTitle[] = "Dravik Self-Extractor";
 // Ignore) ends the run as a failure; a message (OK) is only logged.
 static int QuietAnswer(UINT type) {
   switch (type & 0xF) {
-    case MB_YESNOCANCEL: return (Sfx.Config->SfxFlags & SfxFlag::KeepExisting) ? IDNO : IDYES;
+    case MB_YESNOCANCEL: return Sfx.KeepExisting ? IDNO : IDYES;
     case MB_YESNO: return IDYES;
     case MB_OKCANCEL:
     case MB_ABORTRETRYIGNORE: Resume(kResumeAbandoned, kExitFailure);

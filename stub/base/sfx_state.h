@@ -100,6 +100,7 @@ struct SfxState {
   DWORD Unattended;
   // The command line's switches (startup/command_line.h), pointing into the tail.
   DWORD Quiet;                 // kShowAll, kShowProgress or kShowNothing
+  DWORD KeepExisting;          // the builder's --keep-existing: a run that asks nothing keeps files
   DWORD ExtractOnly;           // /extract: the files only, no program, nothing removed
   DWORD ShowSwitches;          // /?: the box listing the switches
   LPCSTR SwitchFolder;         // /D= or /extract= folder, up to SwitchFolderEnd; null: none

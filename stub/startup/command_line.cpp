@@ -14,8 +14,10 @@
 #include "startup/command_line.h"
 
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "container/message_table.h"
+#include "output/output_paths.h"
 #include "util/path_text.h"
 
 static const char kInfoOption[] = "-info";
@@ -142,6 +144,26 @@ void ReadSwitches(LPCSTR tail) {
     }
     p = next;
   }
+}
+
+// The log is opened once with FILE_APPEND_DATA, so that each line lands at
+// its end even while another run appends to the same file, and through the
+// wide API in the long form, so that a name of any length is taken. Its
+// name is made a full path at once: the program enters its own folder next,
+// and a temporary setup's folder is made after it, so the log is never
+// inside a folder the program removes.
+void OpenRunLog() {
+  if (!Sfx.LogName) return;
+  int units = static_cast<int>(Sfx.LogNameEnd - Sfx.LogName);
+  int made = MultiByteToWideChar(CP_ACP, 0, Sfx.LogName, units, Sfx.WideWork, kLongPathText);
+  if (made <= 0) return;
+  Sfx.WideWork[made] = 0;
+  LPCWSTR path = LongFormOfWideWork();
+  HANDLE file = path ? CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE) return;  // no log: the run goes on as it would without
+  StartRunLog(static_cast<HFILE>(reinterpret_cast<INT_PTR>(file)));
 }
 
 // ---- applying the command line ---------------------------------------------

@@ -33,6 +33,13 @@ bool TailAsksForInfo(LPCSTR tail);
 // program's own file is opened: a silent run shows no box from then on.
 void ReadSwitches(LPCSTR tail);
 
+// Opens the file the /log switch names (LogName..LogNameEnd, ANSI) for
+// appending and starts the log with it (base/run_log.h). The name is taken
+// relative to the current folder at the time: call this before the program
+// enters its own folder. A name that cannot be opened means no log; nothing
+// else changes.
+void OpenRunLog();
+
 // Applies the command line once the ConfigBlock's defaults are in place:
 // "AUTO [folder]" or "NOAUTO" after the first '-' or '/' of the tail
 // (upper-casing that word in place), else the switches ReadSwitches found

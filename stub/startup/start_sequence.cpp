@@ -10,6 +10,7 @@
 
 #include "archive/stored_texts.h"
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "container/archive_volumes.h"
 #include "container/config_block.h"
@@ -22,7 +23,6 @@
 #include "container/volume_set.h"
 #include "output/temp_folder.h"
 #include "startup/command_line.h"
-#include "startup/run_log.h"
 #include "startup/setup_program.h"
 #include "util/crc32.h"
 #include "util/path_text.h"
@@ -200,7 +200,8 @@ static bool PassStartupChecks(LPSTR commandTail) {
   DWORD flags = Sfx.Config->SfxFlags;
   // A run that asks nothing keeps existing files when the publisher said so,
   // whatever the overwrite option's default.
-  bool keeps = Sfx.Quiet && (flags & SfxFlag::KeepExisting);
+  Sfx.KeepExisting = (flags & SfxFlag::KeepExisting) ? 1 : 0;
+  bool keeps = Sfx.Quiet && Sfx.KeepExisting;
   Sfx.OverwriteWithoutPrompt = (flags & SfxFlag::OverwriteDefault) && !keeps ? 1 : 0;
   Sfx.EntryEncrypted = (flags & SfxFlag::HasPassword) ? 1 : 0;
   PlatformRegisterMeterClass(Sfx.InstanceHandle);

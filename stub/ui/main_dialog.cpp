@@ -6,6 +6,7 @@
 // handler. Commands are matched on the whole wParam (notification code 0).
 #include "archive/record_walker.h"
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "container/message_table.h"
 #include "container/sfx_config.h"
@@ -14,7 +15,6 @@
 #include "output/output_writer.h"
 #include "output/temp_folder.h"
 #include "platform/extraction_ui.h"
-#include "startup/run_log.h"
 #include "ui/ui_parts.h"
 #include "util/path_text.h"
 

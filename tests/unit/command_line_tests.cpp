@@ -1,11 +1,11 @@
 // The command-line tail, "-info", the unattended-mode words and the
 // switches; the answers of a run that asks nothing; the log.
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
-#include "platform/host/host_control.h"
 #include "container/sfx_config.h"
+#include "platform/host/host_control.h"
 #include "startup/command_line.h"
-#include "startup/run_log.h"
 #include "stub_fixture.h"
 
 #include <gtest/gtest.h>
@@ -273,9 +273,7 @@ TEST(QuietRun, BoxesTakeTheirAnswersWithoutShowing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " quiet " + std::to_string(c.quiet));
     ResetStubAndHost();
-    SfxConfigRecord config{};
-    config.SfxFlags = c.flags;
-    Sfx.Config = &config;
+    Sfx.KeepExisting = (c.flags & SfxFlag::KeepExisting) ? 1 : 0;
     Sfx.Quiet = c.quiet;
     HostQueueAnswers({IDCANCEL});
     int answer = kEndsRun;

@@ -14,11 +14,11 @@ from wine_cases import *  # noqa: F401,F403 (the vocabulary of every theme)
 from themes_setup import child_found_the_file, fresh, probe, probe_source, ran_in_temp_and_gone, report, temp_base
 
 SWITCHES_HELP = (
-    "/S, /silent, /quiet, /q\tno window, no question: files are overwritten unless the publisher chose to keep "
-    "them\n/passive, /qb\tthe same with the progress meter\n/D=FOLDER\tthe destination, to the end of the line\n"
-    "/extract[=FOLDER]\tthe files only: no program runs, nothing is removed\n/log=FILE\tappend a log of the run "
-    "to FILE\n-- ARGUMENTS\tpassed on to the setup's program\n/auto [FOLDER], /noauto\tunattended or not, when "
-    "first\n\nExit codes: 0 done, 1 cancelled, 2 failed; a setup ends with its program's.")
+    "/S, /silent, /quiet, /q\tno window, no question\n/passive, /qb\tthe progress meter only\n"
+    "/D=FOLDER\tthe destination: the rest of the line\n/extract[=FOLDER]\tthe files only: no program, nothing "
+    "removed\n/log=FILE\tappend a log of the run to FILE\n-- ARGUMENTS\tpassed on to the setup's program\n"
+    "/auto [FOLDER], /noauto\tunattended or not, when first\n\nExit codes: 0 done, 1 cancelled, 2 failed; a "
+    "setup ends with its program's.")
 OLD_TEXT = b"the user's older copy\n"
 
 
@@ -42,9 +42,10 @@ def cleared(*paths):
 
 
 @contextlib.contextmanager
-def older_copies(folder):
-    """FOLDER (under C:) holding an older copy of every file of the source tree."""
-    with cleared(folder):
+def older_copies(folder, *more):
+    """FOLDER (under C:) holding an older copy of every file of the source tree;
+    the further paths cleared."""
+    with cleared(folder, *more):
         for relative in ("readme.txt", "empty.dat", os.path.join("docs", "deep", "data.bin")):
             path = drive_c(*folder.split("\\"), relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -90,9 +91,20 @@ def big_source(w):
     return source
 
 
+# A folder for the log whose path is longer than MAX_PATH.
+LONG_LOG_FOLDER = "dp\\" + "\\".join(["long-log-folder-%02d-%s" % (n, "x" * 30) for n in range(6)])
+
+
+@contextlib.contextmanager
+def long_log_folder():
+    with cleared(LONG_LOG_FOLDER.split("\\")[0] + "\\" + LONG_LOG_FOLDER.split("\\")[1], "dp\\long"):
+        os.makedirs(drive_c(*LONG_LOG_FOLDER.split("\\")))
+        yield
+
+
 def log_lines(path):
     """The log's lines; each must end with CRLF."""
-    with open(drive_c(path), "rb") as f:
+    with open(drive_c(*path.split("\\")), "rb") as f:
         text = f.read().decode("utf-8")
     expect(text.endswith("\r\n"), "the log does not end with a line end: %r" % text[-40:])
     lines = text[:-2].split("\r\n")
@@ -114,10 +126,11 @@ def logged(path, folder, code, *more):
     return check
 
 
-def plain(name, tail, windows, code, after=None, within=None, options=(), actions=None, exe=None, timeout=10):
-    """A case on NAME.exe built from the source tree with the options, started with `tail` exactly as given."""
-    return Case(name, exe or (lambda w: w.build(name, *options)), windows, code,
-                actions=list(actions or []) + ["--tail", tail], after=after, within=within, timeout=timeout)
+def plain(name, tail, windows, code, after=None, within=None, options=(), actions=None, exe=None, timeout=10,
+          file="plain"):
+    """A case on FILE.exe built from the source tree with the options, started with `tail` exactly as given."""
+    return Case(name, exe or (lambda w: w.build(file, *options)), windows, code,
+                actions=list(default_actions(windows) if actions is None else actions) + ["--tail", tail], after=after, within=within, timeout=timeout)
 
 
 def theme_switches():
@@ -129,26 +142,29 @@ def theme_switches():
     return [
         plain("silent", "/S /D=C:\\dp\\s", [], EXIT_NORMAL, after=extracted("dp\\s"),
               within=lambda w: cleared("dp\\s")),
-        plain("silent", "/s /D=C:\\dp\\over", [], EXIT_NORMAL, after=extracted("dp\\over"),
+        plain("overwriting", "/s /D=C:\\dp\\over", [], EXIT_NORMAL, after=extracted("dp\\over"),
               within=lambda w: older_copies("dp\\over")),
-        plain("keeping", "/quiet /D=C:\\dp\\kept /log=C:\\kept.txt", [], EXIT_NORMAL,
-              options=["--keep-existing"], within=lambda w: older_copies("dp\\kept"),
+        plain("keeping", "/quiet /log=C:\\kept.txt /D=C:\\dp\\kept", [], EXIT_NORMAL,
+              options=["--keep-existing"], file="keeping", within=lambda w: older_copies("dp\\kept", "kept.txt"),
               after=both(kept_older_copies("dp\\kept"),
                          lambda w: expect("Skipped: C:\\dp\\kept\\readme.txt" in log_lines("kept.txt"),
                                           "the kept file is not logged as skipped"))),
-        plain("damaged", "/S /D=C:\\dp\\damaged /log=C:\\damaged.txt", [], EXIT_ERROR_BOX, exe=damaged_entry,
+        plain("damaged", "/S /log=C:\\damaged.txt /D=C:\\dp\\damaged", [], EXIT_ERROR_BOX, exe=damaged_entry,
               within=lambda w: cleared("dp\\damaged", "damaged.txt"),
               after=lambda w: (expect(any(line.startswith("Message: ZIP damaged: file C:\\dp\\damaged\\second.bin")
                                           for line in log_lines("damaged.txt")), "no CRC message in the log"),
                                expect(log_lines("damaged.txt")[-1] == "Exit code: 2", "no exit code 2 logged"))),
         plain("logged", "/S /log=C:\\l.txt /D=C:\\dp\\log", [], EXIT_NORMAL,
               within=lambda w: cleared("dp\\log", "l.txt"), after=logged("l.txt", "C:\\dp\\log", 0)),
+        plain("long-log", "/S /log=C:\\%s\\r\u00e9sum\u00e9.log /D=C:\\dp\\long" % LONG_LOG_FOLDER, [], EXIT_NORMAL,
+              within=lambda w: long_log_folder(), after=logged(LONG_LOG_FOLDER + "\\r\u00e9sum\u00e9.log",
+                                                               "C:\\dp\\long", 0)),
         plain("passive", "/passive /D=C:\\dp\\passive", [MainDialog(meter=True)], EXIT_NORMAL, actions=["--read"],
               exe=lambda w: w.build("passive", "--level", "0", source=big_source(w)), timeout=60,
               within=lambda w: cleared("dp\\passive"),
               after=lambda w: compare_trees(big_source(w), drive_c("dp", "passive"))),
         plain("help", "/?", [Box(SWITCHES_HELP)], EXIT_NORMAL),
-        plain("silent", "/auto C:\\dp\\my-information", [], EXIT_NORMAL, after=extracted("dp\\my-information"),
+        plain("auto-word", "/auto C:\\dp\\my-information", [], EXIT_NORMAL, after=extracted("dp\\my-information"),
               within=lambda w: cleared("dp\\my-information")),
     ]
 

@@ -6,11 +6,9 @@
 
 #include "platform/platform.h"
 
-// Opens the file named by LogName..LogNameEnd (ANSI), taken relative to
-// the current folder at the time (call it before the program enters its own
-// folder), for appending, and writes the command line to it. A name that
-// cannot be opened means no log; nothing else changes.
-void OpenRunLog();
+// Takes `file` (an open handle, for appending) as the log and writes the
+// command line to it.
+void StartRunLog(HFILE file);
 
 // Labels of the log's lines.
 extern const char kLogFolder[];
