@@ -1,9 +1,9 @@
 // Error signalling and recovery (see recovery.h).
 #include "base/recovery.h"
 
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "base/utf8_text.h"
-#include "base/run_log.h"
 
 const char kSfxTitle[] = "Dravik Self-Extractor";
 
