@@ -19,12 +19,10 @@ const char kSfxTitle[] = "Dravik Self-Extractor";
 // Yes; a disk that nobody is there to change (OK, Cancel; Abort, Retry,
 // Ignore) ends the run as a failure; a message (OK) is only logged.
 static int QuietAnswer(UINT type) {
-  switch (type & 0xF) {
-    case MB_YESNOCANCEL: return Sfx.KeepExisting ? IDNO : IDYES;
-    case MB_YESNO: return IDYES;
-    case MB_OKCANCEL:
-    case MB_ABORTRETRYIGNORE: Resume(kResumeAbandoned, kExitFailure);
-  }
+  UINT buttons = type & 0xF;
+  if (buttons == MB_YESNOCANCEL) return Sfx.KeepExisting ? IDNO : IDYES;
+  if (buttons == MB_YESNO) return IDYES;
+  if (buttons == MB_OKCANCEL || buttons == MB_ABORTRETRYIGNORE) Resume(kResumeAbandoned, kExitFailure);
   return IDOK;
 }
 

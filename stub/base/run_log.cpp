@@ -15,24 +15,22 @@ void StartRunLog(HFILE file) {
   LogLine(kLogCommandLine, GetCommandLineA(), false);
 }
 
-// The text as UTF-8 in LogText (through LogWide, also when it is UTF-8
-// already: the conversion cuts nothing and checks it); false when it cannot
-// be converted.
-static bool LogTextOf(LPCSTR text, bool utf8) {
+// `label` and the text as UTF-8 in LogText (the text through LogWide, also
+// when it is UTF-8 already: the conversion cuts nothing and checks it);
+// false when it cannot be converted.
+static bool LogTextOf(LPCSTR label, LPCSTR text, bool utf8) {
+  UINT at = lstrlenA(lstrcpyA(Sfx.LogText, label));
   return MultiByteToWideChar(utf8 ? CP_UTF8 : CP_ACP, 0, text, -1, Sfx.LogWide, kWidePathBufferSize) > 0 &&
-         WideCharToMultiByte(CP_UTF8, 0, Sfx.LogWide, -1, Sfx.LogText, kEntryTextSize, nullptr, nullptr) > 0;
+         WideCharToMultiByte(CP_UTF8, 0, Sfx.LogWide, -1, Sfx.LogText + at, kEntryTextSize - at, nullptr, nullptr) > 0;
 }
 
-static void WriteLog(LPCSTR text) { _lwrite(Sfx.LogFile, text, lstrlenA(text)); }
-
 void LogLine(LPCSTR label, LPCSTR text, bool utf8) {
-  if (!Sfx.LogFile) return;
-  if (!LogTextOf(text, utf8)) return;
-  for (LPSTR p = Sfx.LogText; *p; p++)
+  if (!Sfx.LogFile || !LogTextOf(label, text, utf8)) return;
+  LPSTR p = Sfx.LogText;
+  for (; *p; p++)
     if (*p == '\r' || *p == '\n') *p = ' ';  // one line per message
-  WriteLog(label);
-  WriteLog(Sfx.LogText);
-  WriteLog("\r\n");
+  lstrcpyA(p, "\r\n");
+  _lwrite(Sfx.LogFile, Sfx.LogText, static_cast<UINT>(p + 2 - Sfx.LogText));
 }
 
 void CloseRunLog(UINT exitCode) {

@@ -22,8 +22,6 @@
 
 static const char kInfoOption[] = "-info";
 constexpr UINT kInfoOptionLength = 5;
-constexpr UINT kKeywordRoom = 16;     // the start of the first option word, compared upper-cased
-constexpr UINT kShownSwitchRoom = 64;  // a bad switch as its message names it
 
 LPSTR CommandTail(LPSTR commandLine) {
   CHAR terminator = (commandLine[0] == '"') ? '"' : ' ';
@@ -69,23 +67,37 @@ LPCSTR SkipBlanks(LPCSTR p) {
 // Whether p is a lone "--": the word that hands the rest to the program.
 bool IsArgumentsMark(LPCSTR p) { return p[0] == '-' && p[1] == '-' && EndsWord(p[2]); }
 
+// Notes what follows the lone "--" at `mark` as the program's arguments.
+void NoteArguments(LPCSTR mark) { Sfx.ProgramArguments = SkipBlanks(mark + 2); }
+
 // The end of a folder that runs to the end of the line or to a lone " -- "
 // (whose arguments are noted).
 LPCSTR FolderEnd(LPCSTR p) {
   for (; *p; p++)
     if (p[0] == ' ' && IsArgumentsMark(p + 1)) {
-      Sfx.ProgramArguments = SkipBlanks(p + 3);
+      NoteArguments(p + 1);
       break;
     }
   return p;
 }
 
+}  // namespace
+
+// How many characters of `word` (ASCII letters, digits and marks) `text`
+// begins with, compared without regard to case.
+static UINT MatchedLength(LPCSTR text, LPCSTR word) {
+  UINT i = 0;
+  while (word[i] && (text[i] | 0x20) == (word[i] | 0x20)) i++;
+  return i;
+}
+
+namespace {
+
 // The switch named by the text from `name` to `nameEnd` (any case), or null.
 const SwitchWord* FindSwitch(LPCSTR name, LPCSTR nameEnd) {
   for (const SwitchWord& word : kSwitchWords) {
-    UINT i = 0;
-    while (name + i < nameEnd && word.name[i] && (name[i] | 0x20) == word.name[i]) i++;
-    if (name + i == nameEnd && !word.name[i]) return &word;
+    UINT length = MatchedLength(name, word.name);
+    if (!word.name[length] && name + length == nameEnd) return &word;
   }
   return nullptr;
 }
@@ -108,27 +120,25 @@ LPCSTR TakeSwitch(SwitchKind kind, LPCSTR p) {
   bool valued = *p == '=';
   if (valued && kind <= kHelp) return nullptr;
   if (valued) p++;
-  switch (kind) {
-    case kSilent: Sfx.Quiet = kShowNothing; break;
-    case kPassive: if (Sfx.Quiet != kShowNothing) Sfx.Quiet = kShowProgress; break;
-    case kHelp: Sfx.ShowSwitches = 1; break;
-    case kLog: return TakeLogName(valued ? p : SkipBlanks(p));
-    case kExtract: Sfx.ExtractOnly = 1; if (!valued) break; [[fallthrough]];
-    case kFolder:
-      if (!valued || EndsWord(*p)) return nullptr;  // no folder after the '='
-      Sfx.SwitchFolder = p;
-      Sfx.SwitchFolderEnd = FolderEnd(p);
-      return "";  // the folder took the rest of the line
-  }
-  return p;
+  if (kind == kSilent) Sfx.Quiet = kShowNothing;
+  if (kind == kPassive && Sfx.Quiet != kShowNothing) Sfx.Quiet = kShowProgress;
+  if (kind == kHelp) Sfx.ShowSwitches = 1;
+  if (kind == kLog) return TakeLogName(valued ? p : SkipBlanks(p));
+  if (kind == kExtract) Sfx.ExtractOnly = 1;
+  if (kind < kFolder || (kind == kExtract && !valued)) return p;
+  if (!valued || EndsWord(*p)) return nullptr;  // no folder after the '='
+  Sfx.SwitchFolder = p;
+  Sfx.SwitchFolderEnd = FolderEnd(p);
+  return "";  // the folder took the rest of the line
 }
 
 }  // namespace
 
 void ReadSwitches(LPCSTR tail) {
-  for (LPCSTR p = SkipBlanks(tail); *p; p = SkipBlanks(p)) {
+  LPCSTR first = SkipBlanks(tail);
+  for (LPCSTR p = first; *p; p = SkipBlanks(p)) {
     if (IsArgumentsMark(p)) {
-      Sfx.ProgramArguments = SkipBlanks(p + 2);
+      NoteArguments(p);
       return;
     }
     LPCSTR nameEnd = p + 1;
@@ -139,7 +149,7 @@ void ReadSwitches(LPCSTR tail) {
       // A line that does not start with a switch is not a switch line; in
       // one that does, a word not understood is refused, never passed over,
       // and so is a switch not well formed.
-      if (word || p != SkipBlanks(tail)) Sfx.BadSwitch = p;
+      if (word || p != first) Sfx.BadSwitch = p;
       return;
     }
     p = next;
@@ -175,13 +185,11 @@ void OpenRunLog() {
   FatalError(Sfx.MessageBuffer);  // the folder after the option word is longer than a path
 }
 
-[[noreturn]] static void SwitchNotUnderstood(LPCSTR word) {
-  CHAR shown[kShownSwitchRoom];
-  UINT length = 0;
-  while (length < kShownSwitchRoom - 1 && !EndsWord(word[length])) length++;
-  CopyBytes(shown, word, length);
-  shown[length] = '\0';
-  wsprintfA(Sfx.MessageBuffer, MsgText(MsgUnknownSwitch), shown);
+// Ends the program naming the word, cut at its end in the tail (wsprintfA
+// cuts a long one at the buffer's end).
+[[noreturn]] static void SwitchNotUnderstood(LPSTR word) {
+  *FindChar(word, ' ') = '\0';
+  wsprintfA(Sfx.MessageBuffer, MsgText(MsgUnknownSwitch), word);
   FatalError(Sfx.MessageBuffer);  // a mistyped switch would otherwise go unnoticed
 }
 
@@ -199,17 +207,9 @@ void TakeFolder(LPCSTR start, LPCSTR end) {
   Sfx.TargetFolder[length] = '\0';
 }
 
-// Whether `word` (the first option word) begins with `keyword`, compared
-// upper-cased on a copy: the line is not changed unless the word is one.
-static bool StartsWithKeyword(LPCSTR word, LPCSTR keyword) {
-  CHAR start[kKeywordRoom];
-  UINT length = lstrlenA(keyword);
-  if (length >= kKeywordRoom) return false;
-  UINT i = 0;
-  while (i < length && !EndsWord(word[i])) start[i] = word[i], i++;
-  CharUpperBuffA(start, i);
-  return i == length && !BytesDiffer(start, keyword, length);
-}
+// Whether `word` (the first option word) begins with `keyword`, in any
+// case: the line is not changed unless the word is one.
+static bool StartsWithKeyword(LPCSTR word, LPCSTR keyword) { return !keyword[MatchedLength(word, keyword)]; }
 
 // "AUTO [folder]" or "NOAUTO" as the first option word; false when the
 // first option word is neither.
@@ -232,7 +232,7 @@ static bool ApplyUnattendedWord(LPSTR tail) {
 
 void ParseCommandLine(LPSTR tail) {
   if (ApplyUnattendedWord(tail)) return;
-  if (Sfx.BadSwitch) SwitchNotUnderstood(Sfx.BadSwitch);
+  if (Sfx.BadSwitch) SwitchNotUnderstood(const_cast<LPSTR>(Sfx.BadSwitch));  // a place in the tail
   if (Sfx.SwitchFolder) TakeFolder(Sfx.SwitchFolder, Sfx.SwitchFolderEnd);
   if (Sfx.Quiet || Sfx.ExtractOnly) Sfx.Unattended = 1;
   if (Sfx.ExtractOnly) Sfx.RunCommand[0] = '\0';  // the files only
