@@ -164,6 +164,7 @@ INT_PTR OnInitDialog(HWND dialog) {
   RemoveHiddenButtons(dialog);
   CheckDlgButton(dialog, kOverwriteId, Sfx.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
   if (Meter(dialog)) ShowWindow(Meter(dialog), SW_HIDE);
+  if (Sfx.Quiet) RevealMeter(dialog);  // a passive run's dialog shows its meter from the first
   Sfx.ExtractionActive = 0;
   ShowPromptAndTitle(dialog);
   if (IsTempSetup())

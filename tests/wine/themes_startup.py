@@ -153,7 +153,7 @@ def theme_info_option():
     return [
         Case("-info alone", with_info, [Box(info)], EXIT_NORMAL, args=["-info"]),
         Case("-info inside a folder name is part of it", with_info, None, EXIT_NORMAL, args=["/auto", "x-infoy"],
-             after=lambda w: compare_trees(w.source, os.path.join(w.folder, "x-infoy"))),
+             actions=[], after=lambda w: compare_trees(w.source, os.path.join(w.folder, "x-infoy"))),
         Case("-info after other words", with_info, [Box(info)], EXIT_NORMAL, args=["a", "-info"]),
         Case("-info inside a later word is not the option", with_info, [MainDialog()], EXIT_NORMAL,
              args=["a", "b-info"]),

@@ -210,12 +210,23 @@ def theme_switches_setup():
                 f.write("read late\n")
         return source
 
+    def temp_run_logged(w):
+        """The log, named relative to the folder the setup was started in, outlives the temporary folder."""
+        with open(os.path.join(w.folder, "silenttemp.log"), "rb") as f:
+            lines = f.read().decode("utf-8").split("\r\n")
+        folder = [line for line in lines if line.startswith("Folder: ")]
+        expect(len(folder) == 1 and "\\dravik-" in folder[0], "folder lines %r" % folder)
+        expect(folder[0].replace("Folder: ", "Written: ") + "\\late.txt" in lines, "late.txt not logged: %r" % lines)
+        expect(lines[-2:] == ["Exit code: 4", ""], "the log ends %r" % lines[-2:])
+
     return [
         probe_setup("extract", "/extract=C:\\e", 7, extracted_only, within=extract_folder),
         probe_setup("arguments", '/S /D=C:\\x -- a "b c" /q', 7, arguments, within=x_folder),
         Case("silenttemp", lambda w: w.build("silenttemp", "--temp", "--run", child(w), source=late_source(w)), [], 4,
              actions=lambda w: ["--setenv", "TMP", windows_path(temp_base(w, "silenttemp")),
-                                "--setenv", "TEMP", windows_path(temp_base(w, "silenttemp")), "--tail", "/S"],
-             after=lambda w: (ran_in_temp_and_gone("silenttemp")(w), child_found_the_file("silenttemp")(w)),
+                                "--setenv", "TEMP", windows_path(temp_base(w, "silenttemp")),
+                                "--tail", "/S /log=silenttemp.log"],
+             after=lambda w: (ran_in_temp_and_gone("silenttemp")(w), child_found_the_file("silenttemp")(w),
+                              temp_run_logged(w)),
              within=lambda w: fresh(w, "silenttemp"), timeout=30),
     ]
