@@ -44,7 +44,7 @@ struct BuildOptions {
   std::string folder, prompt, caption, info, password, run;
   bool haveInfo = false, havePassword = false;
   std::string promptButtons = "ok";
-  bool captionTitle = false, overwrite = false, automatic = false, temp = false;
+  bool captionTitle = false, overwrite = false, automatic = false, temp = false, keepExisting = false;
   bool noStubCrc = false, crcFromStart = false, exeVolumes = false, splitSet = false;
   int level = kDefaultDeflateLevel;
   unsigned threads = DefaultThreads();
@@ -300,6 +300,7 @@ std::string ApplyOption(const std::string& name, const std::string& value, Build
   } else if (name == "--caption-title") o->captionTitle = true;
   else if (name == "--overwrite") o->overwrite = true;
   else if (name == "--auto") o->automatic = true;
+  else if (name == "--keep-existing") o->keepExisting = true;
   else if (name == "--no-stub-crc") o->noStubCrc = true;
   else if (name == "--crc-from-start") o->crcFromStart = true;
   else if (name == "--exe-volumes") o->exeVolumes = true;
@@ -444,6 +445,7 @@ uint32_t FlagsOf(const BuildOptions& o, const ZipArchive& archive) {
   if (o.overwrite) flags |= SfxFlag::OverwriteDefault;
   if (!o.caption.empty()) flags |= SfxFlag::UseCaption;
   if (o.automatic) flags |= SfxFlag::AutoUnzip;
+  if (o.keepExisting) flags |= SfxFlag::KeepExisting;
   if (!o.crcFromStart) flags |= SfxFlag::CrcAfterHeaders;
   if (o.captionTitle) flags |= SfxFlag::CaptionAsTitle;
   if (o.promptButtons != "ok") flags |= SfxFlag::PromptAsks;

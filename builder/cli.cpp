@@ -33,6 +33,7 @@ const CliOption kBuildOptions[] = {
     {"--highest-available", nullptr, "the manifest asks for the highest rights the user has"},
     {"--overwrite", nullptr, "\"overwrite without prompting\" starts checked"},
     {"--auto", nullptr, "unattended mode unless the command line says NOAUTO"},
+    {"--keep-existing", nullptr, "a silent or passive run (/S, /passive) keeps existing files instead of overwriting them"},
     {"--run", "\"COMMAND LINE\"",
      "a setup: after extracting, run this in the extraction folder ({folder} stands for it), wait, end with its code"},
     {"--temp", nullptr, "with --run: extract into a fresh temporary folder, removed once the program has ended"},

@@ -73,7 +73,7 @@ constexpr std::pair<uint32_t, const char*> kFlagNames[] = {
     {SfxFlag::PromptAsks, "PromptAsks"},             {SfxFlag::PromptOkCancel, "PromptOkCancel"},
     {SfxFlag::ExtractToTemp, "ExtractToTemp"},       {SfxFlag::HideRunArchiver, "HideRunArchiver"},
     {SfxFlag::HideAbout, "HideAbout"},               {SfxFlag::HideHelp, "HideHelp"},
-    {SfxFlag::VolumeSet, "VolumeSet"}};
+    {SfxFlag::VolumeSet, "VolumeSet"},               {SfxFlag::KeepExisting, "KeepExisting"}};
 
 // The ConfigBlock's texts; a setup's block has a sixth, the command to run.
 constexpr unsigned kTextCount = 6;
@@ -164,6 +164,7 @@ std::string OptionsOf(const SfxView& v) {
   auto add = [&](const std::string& option) { options += (options.empty() ? "" : " ") + option; };
   if (flags & SfxFlag::OverwriteDefault) add("--overwrite");
   if (flags & SfxFlag::AutoUnzip) add("--auto");
+  if (flags & SfxFlag::KeepExisting) add("--keep-existing");
   if (flags & SfxFlag::CaptionAsTitle) add("--caption-title");
   if (flags & SfxFlag::PromptAsks) add(flags & SfxFlag::PromptOkCancel ? "--prompt-buttons okcancel" : "--prompt-buttons yesno");
   if (flags & SfxFlag::HasPassword) add("--password");
@@ -180,6 +181,22 @@ std::string OptionsOf(const SfxView& v) {
   if (!v.Field("StubCrc")) add("--no-stub-crc");
   else if (!(flags & SfxFlag::CrcAfterHeaders)) add("--crc-from-start");
   return options.empty() ? "(the defaults)" : options;
+}
+
+// The deployment switches the built file takes, as (JSON key, switch)
+// pairs in the order winget's InstallerSwitches name them; the program's
+// arguments only for a setup.
+std::vector<std::pair<const char*, std::string>> SwitchesOf(const SfxView& v) {
+  std::vector<std::pair<const char*, std::string>> switches = {
+      {"silent", "/S"},  {"silent_with_progress", "/passive"}, {"install_location", "/D=<INSTALLPATH>"},
+      {"log", "/log=<LOGPATH>"}, {"extract_only", "/extract[=FOLDER]"}, {"help", "/?"}};
+  if (!v.texts[5].empty()) switches.push_back({"program_arguments", "-- ARGUMENTS"});
+  return switches;
+}
+
+// What a silent or passive run does with a file that exists.
+const char* ExistingFilesOf(const SfxView& v) {
+  return (v.Field("SfxFlags") & SfxFlag::KeepExisting) ? "kept" : "overwritten";
 }
 
 // ---- text output ----------------------------------------------------------------
@@ -292,6 +309,9 @@ void PrintText(const SfxView& v) {
   printf("File                %s (%llu bytes)\n", Shown(v.file).c_str(), static_cast<unsigned long long>(v.fileSize));
   printf("Stub                %s\n", v.arch.c_str());
   printf("Options             %s\n", OptionsOf(v).c_str());
+  std::string switches;
+  for (const auto& [key, word] : SwitchesOf(v)) switches += (switches.empty() ? "" : " ") + word;
+  printf("Switches            %s (existing files %s when silent)\n", switches.c_str(), ExistingFilesOf(v));
   for (int i : {0, 2, 3, 4, 5})
     if (!v.texts[i].empty()) printf("%-19s %s\n", kTextNames[i], Quoted(v.texts[i]).c_str());
   PrintResources(v);
@@ -357,7 +377,9 @@ void PrintJson(const SfxView& v) {
   printf("],\n  \"options\": %s,\n  \"texts\": {", Json(OptionsOf(v)).c_str());
   for (unsigned i = 0; i < kTextCount; i++)
     printf("%s\"%s\": %s", i ? ", " : "", kTextNames[i], Json(v.texts[i]).c_str());
-  printf("},\n");
+  printf("},\n  \"switches\": {");
+  for (const auto& [key, word] : SwitchesOf(v)) printf("\"%s\": %s, ", key, Json(word).c_str());
+  printf("\"existing_files\": \"%s\"},\n", ExistingFilesOf(v));
   PrintJsonResources(v);
   printf("  \"spanned\": %s,\n", v.spanned ? "true" : "false");
   printf("  \"volumes\": %u,\n", v.volumes.lastVolume);

@@ -27,6 +27,7 @@
 #include "archive/archive_input.h"
 #include "archive/entry_extraction.h"
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "base/utf8_text.h"
 #include "container/archive_file.h"
@@ -195,6 +196,7 @@ static void ProcessFileEntry() {
   BuildEntryPath();
   CreateEntryFolders();
   if (!ConfirmOverwrite()) {
+    LogLine(kLogSkipped, Sfx.EntryName, Sfx.EntryUtf8 != 0);
     SkipUnextractedData();
     return;
   }
@@ -204,6 +206,7 @@ static void ProcessFileEntry() {
   if (Sfx.EntryEncrypted && !CheckPassword())
     FatalError(MsgText(Sfx.Password ? MsgWrongPassword : MsgNoPassword));  // the entry cannot be opened
   ExtractEntry();
+  LogLine(kLogWritten, Sfx.EntryPath, Sfx.EntryUtf8 != 0);
 }
 
 void ProcessLocalEntry() {

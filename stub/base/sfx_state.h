@@ -70,6 +70,13 @@ constexpr UINT kExitSuccess = 0;     // normal end: dialog closed, "-info"
 constexpr UINT kExitCancelled = 1;   // the user declined or cancelled
 constexpr UINT kExitFailure = 2;     // an error box ended the program or the run
 
+// How much of the program a run shows (the /S and /passive switches): the
+// dialog and every box; the dialog's meter only; no window at all. The last
+// two ask no questions: each takes its answer (ShowMessage).
+constexpr DWORD kShowAll = 0;
+constexpr DWORD kShowProgress = 1;
+constexpr DWORD kShowNothing = 2;
+
 struct SfxState {
   // startup/
   HINSTANCE InstanceHandle;
@@ -91,6 +98,20 @@ struct SfxState {
   DWORD OverwriteWithoutPrompt;
   DWORD EntryEncrypted;
   DWORD Unattended;
+  // The command line's switches (startup/command_line.h), pointing into the tail.
+  DWORD Quiet;                 // kShowAll, kShowProgress or kShowNothing
+  DWORD KeepExisting;          // the builder's --keep-existing: a run that asks nothing keeps files
+  DWORD ExtractOnly;           // /extract: the files only, no program, nothing removed
+  DWORD ShowSwitches;          // /?: the box listing the switches
+  LPCSTR SwitchFolder;         // /D= or /extract= folder, up to SwitchFolderEnd; null: none
+  LPCSTR SwitchFolderEnd;
+  LPCSTR LogName;              // /log file name, up to LogNameEnd; null: no log
+  LPCSTR LogNameEnd;
+  LPCSTR ProgramArguments;     // what follows a lone " -- ", handed to a setup's program; null: none
+  LPCSTR BadSwitch;            // the first word of a switch line not understood; null: none
+  HFILE LogFile;               // the open log, appended to; 0: none
+  WCHAR LogWide[kWidePathBufferSize];  // a log line on its way to UTF-8
+  CHAR LogText[kEntryTextSize];        // a log line in UTF-8
 
   // container/
   const SfxConfigRecord* Config;  // the record inside our own image
@@ -190,3 +211,7 @@ struct SfxState {
 
 // The one instance. Zero-initialised, as every field's initial value is 0.
 extern SfxState Sfx;
+
+// Whether an unattended run keeps its windows hidden: all but a passive one,
+// which shows the dialog and its meter.
+inline bool RunsHidden() { return Sfx.Unattended && Sfx.Quiet != kShowProgress; }

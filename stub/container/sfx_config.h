@@ -87,6 +87,8 @@ constexpr uint32_t ExtractToTemp = 0x200000;   // extract into a fresh temporary
                                                // the sixth text's program has run
 constexpr uint32_t VolumeSet = 0x400000;       // the archive runs on in volume files beside the program
                                                // (container/volume_set.h); never with SpannedArchive
+constexpr uint32_t KeepExisting = 0x800000;    // a silent or passive run keeps an existing file (skips
+                                               // the entry) instead of overwriting it
 // The dialog's optional buttons, each shown unless its bit is set, so that a
 // file built before the bits existed shows all of them. Taken from the top
 // of the word, far from the bits the stub has always read.

@@ -116,6 +116,8 @@ BOOL CreateDirectoryA(LPCSTR path, void* security);
 #define FILE_SHARE_WRITE 0x2
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
+#define OPEN_ALWAYS 4         // opened or made; with FILE_APPEND_DATA, every write appends
+#define FILE_APPEND_DATA 0x4
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD creation, DWORD attributes,
                    HANDLE templateFile);

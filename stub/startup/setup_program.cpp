@@ -53,6 +53,17 @@ static void FolderForCommandLine(LPSTR folder) {
 // buffers below.
 static bool FolderFitsProgram() { return lstrlenA(Sfx.TargetFolder) <= MAX_PATH; }
 
+// Appends a blank and the command line's arguments after " -- ", as typed,
+// to `line` (length bytes, room for size); false when they do not fit.
+static bool AppendProgramArguments(LPSTR line, UINT length, UINT size) {
+  if (!Sfx.ProgramArguments || !*Sfx.ProgramArguments) return true;
+  UINT count = lstrlenA(Sfx.ProgramArguments);
+  if (length + 1 + count >= size) return false;
+  line[length] = ' ';
+  CopyBytes(line + length + 1, Sfx.ProgramArguments, count + 1);
+  return true;
+}
+
 bool FormRunCommandLine(LPSTR line, UINT size) {
   if (!FolderFitsProgram()) return false;
   CHAR folder[kPathBufferSize + 1];
@@ -69,7 +80,7 @@ bool FormRunCommandLine(LPSTR line, UINT size) {
     p += placeholder ? kFolderPlaceholderLength : count;
   }
   line[length] = '\0';
-  return true;
+  return AppendProgramArguments(line, length, size);
 }
 
 void ProgramNamed(LPCSTR line, LPSTR program) {

@@ -6,7 +6,8 @@
 #include "platform/platform.h"
 
 // Writes RunCommand into `line` (room for size bytes) with each "{folder}"
-// replaced by TargetFolder; false when the result does not fit, or when
+// replaced by TargetFolder, and the command line's arguments after " -- "
+// (ProgramArguments) after a blank; false when the result does not fit, or when
 // TargetFolder is longer than MAX_PATH, in which no program can run.
 bool FormRunCommandLine(LPSTR line, UINT size);
 

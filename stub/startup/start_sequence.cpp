@@ -10,6 +10,7 @@
 
 #include "archive/stored_texts.h"
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "container/archive_volumes.h"
 #include "container/config_block.h"
@@ -150,7 +151,7 @@ static void RunMainDialog() {
     CopyBytes(block, MainDialogTemplate(), kDialogBlockSize);
     // An unattended run shows no window unless a box must appear: the dialog
     // is made hidden, and its procedure keeps it so.
-    if (Sfx.Unattended) static_cast<DLGTEMPLATE*>(block)->style &= ~WS_VISIBLE;
+    if (RunsHidden()) static_cast<DLGTEMPLATE*>(block)->style &= ~WS_VISIBLE;
     PlatformRunMainDialog(Sfx.InstanceHandle, static_cast<LPCDLGTEMPLATEA>(block));
     GlobalUnlock(handle);
   }
@@ -184,22 +185,28 @@ static void Shutdown() {
 // the program is to end here.
 static bool PassStartupChecks(LPSTR commandTail) {
   if (!VerifyEntryPoint()) FatalError(MsgText(MsgZipDamaged));  // image header changed
-  if (TailAsksForInfo(commandTail)) {
-    MessageBoxA(nullptr, Sfx.InfoText, kSfxTitle, MB_OK);
+  // Asked for by name, the information and the switches are shown even
+  // beside a switch that shows nothing else.
+  if (TailAsksForInfo(commandTail) || Sfx.ShowSwitches) {
+    MessageBoxA(nullptr, Sfx.ShowSwitches ? MsgText(MsgSwitchesHelp) : Sfx.InfoText, kSfxTitle, MB_OK);
     return false;
   }
   if (LOBYTE(Sfx.PlatformVersion) < kMinimumMajorVersion) {
-    MessageBoxA(nullptr, MsgText(MsgNeedsWin32), kSfxTitle, MB_OK);
+    ShowMessage(MsgText(MsgNeedsWin32), MB_OK);
     Sfx.ExitCode = kExitFailure;  // the program cannot run here
     return false;
   }
   if (!Sfx.Config->Finalised) FatalError(MsgText(MsgIncompleteSfx));  // builder never completed it
   DWORD flags = Sfx.Config->SfxFlags;
-  Sfx.OverwriteWithoutPrompt = (flags & SfxFlag::OverwriteDefault) ? 1 : 0;
+  // A run that asks nothing keeps existing files when the publisher said so,
+  // whatever the overwrite option's default.
+  Sfx.KeepExisting = (flags & SfxFlag::KeepExisting) ? 1 : 0;
+  bool keeps = Sfx.Quiet && Sfx.KeepExisting;
+  Sfx.OverwriteWithoutPrompt = (flags & SfxFlag::OverwriteDefault) && !keeps ? 1 : 0;
   Sfx.EntryEncrypted = (flags & SfxFlag::HasPassword) ? 1 : 0;
   PlatformRegisterMeterClass(Sfx.InstanceHandle);
   bool asked = Sfx.StartupPrompt != nullptr;
-  if (!AskStartupQuestion()) {
+  if (!Sfx.Quiet && !AskStartupQuestion()) {  // a run that asks nothing takes it as accepted
     Sfx.ExitCode = kExitCancelled;
     return false;
   }
@@ -214,8 +221,18 @@ static bool PassStartupChecks(LPSTR commandTail) {
   return true;
 }
 
+// The end of the program, whatever ended it: a temporary setup's folder
+// goes, and the log gets the exit code.
+static UINT EndProgram() {
+  RemoveTempFolder();
+  CloseRunLog(Sfx.ExitCode);
+  return Sfx.ExitCode;
+}
+
 UINT StartSelfExtractor(HINSTANCE instance, LPSTR commandTail) {
   RestrictDllSearch();
+  ReadSwitches(commandTail);  // before anything can show a box
+  OpenRunLog();               // before the current folder changes: a relative name is the caller's
   InitCommonControls();
   Sfx.BusyCursor = LoadCursorA(nullptr, IDC_WAIT);
   Sfx.NormalCursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -224,19 +241,18 @@ UINT StartSelfExtractor(HINSTANCE instance, LPSTR commandTail) {
   SetErrorMode(kQuietErrorMode);
   Sfx.PlatformVersion = GetVersion();
   LoadShellEntries();
-  if (!AllocateTextBuffers()) return kExitFailure;
+  if (!AllocateTextBuffers()) {
+    Sfx.ExitCode = kExitFailure;
+    return EndProgram();
+  }
   FindModulePath();
   Sfx.CurrentDisk = 1;
-  if (RecoveryPoint(Sfx.StartupRecovery)) {  // ended by an error or a refusal
-    RemoveTempFolder();  // a temporary setup's folder goes whatever ended the program
-    return Sfx.ExitCode;
-  }
+  if (RecoveryPoint(Sfx.StartupRecovery)) return EndProgram();  // ended by an error or a refusal
   InitContainer();
   if (PassStartupChecks(commandTail)) {
     RunMainDialog();
     if (Sfx.ProgramDue) RunSetupProgram();
   }
-  RemoveTempFolder();
   Shutdown();
-  return Sfx.ExitCode;
+  return EndProgram();
 }

@@ -6,6 +6,7 @@
 // handler. Commands are matched on the whole wParam (notification code 0).
 #include "archive/record_walker.h"
 #include "base/recovery.h"
+#include "base/run_log.h"
 #include "base/sfx_state.h"
 #include "container/message_table.h"
 #include "container/sfx_config.h"
@@ -70,8 +71,8 @@ void ShowPromptAndTitle(HWND dialog) {
 }
 
 // A temporary setup extracts into a fresh folder of its own, which nobody
-// chooses.
-bool IsTempSetup() { return (Sfx.Config->SfxFlags & SfxFlag::ExtractToTemp) != 0; }
+// chooses, unless the command line's switches name a folder.
+bool IsTempSetup() { return (Sfx.Config->SfxFlags & SfxFlag::ExtractToTemp) && !Sfx.SwitchFolder; }
 
 // The destination: the builder's or the command line's with its
 // environment variables expanded and, when relative (".", "sub", "..\out"),
@@ -100,9 +101,19 @@ void HideFolderChoice(HWND dialog) {
   for (int id : ids) ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
 }
 
-// Makes the temporary setup's folder at its first run.
+// Makes the temporary setup's folder at its first run. Extracting only,
+// the folder is the user's to keep: it is forgotten, so nothing removes it.
 void EnsureTempFolder() {
   if (!Sfx.TempFolder[0]) MakeFreshTempFolder();
+  if (Sfx.ExtractOnly) Sfx.TempFolder[0] = '\0';
+}
+
+// One extraction run into TargetFolder, which the log names first; the
+// RecoveryPoint's code (0: completed).
+int RunIntoFolder() {
+  LogLine(kLogFolder, Sfx.TargetFolder, false);
+  Sfx.BytesWritten = Sfx.LastMeterUpdate = Sfx.FilesUnzipped = 0;
+  return RunExtraction();
 }
 
 // A setup's program runs once its files are out, after the dialog has gone.
@@ -153,6 +164,7 @@ INT_PTR OnInitDialog(HWND dialog) {
   RemoveHiddenButtons(dialog);
   CheckDlgButton(dialog, kOverwriteId, Sfx.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
   if (Meter(dialog)) ShowWindow(Meter(dialog), SW_HIDE);
+  if (Sfx.Quiet) RevealMeter(dialog);  // a passive run's dialog shows its meter from the first
   Sfx.ExtractionActive = 0;
   ShowPromptAndTitle(dialog);
   if (IsTempSetup())
@@ -187,7 +199,8 @@ void PrepareMeter(HWND dialog) {
   SendDlgItemMessageA(dialog, kMeterId, kMeterSetRange, 100, 0);
   RevealTimer = 0;
   // A set of files (a volume set has no end-record offset) is large too.
-  bool large = Sfx.Config->EndRecordOffset >= kMeterAtOnceOffset || Sfx.VolumeSet;
+  // A passive run shows nothing else, so its meter shows at once.
+  bool large = Sfx.Config->EndRecordOffset >= kMeterAtOnceOffset || Sfx.VolumeSet || Sfx.Quiet;
   if (!large && !(Sfx.Config->SfxFlags & SfxFlag::SpannedArchive))
     RevealTimer = SetTimer(dialog, kRevealTimerId, kRevealDelayMs, nullptr);
   if (!RevealTimer) RevealMeter(dialog);
@@ -242,8 +255,7 @@ INT_PTR OnUnzip(HWND dialog) {
   }
   if (IsTempSetup()) EnsureTempFolder();
   PrepareMeter(dialog);
-  Sfx.BytesWritten = Sfx.LastMeterUpdate = Sfx.FilesUnzipped = 0;
-  int result = RunExtraction();
+  int result = RunIntoFolder();
   FinishMeter(dialog);
   ReportRun(dialog, result);
   return FALSE;
@@ -305,7 +317,7 @@ INT_PTR OnTimer(HWND dialog) {
 // would still be shown by the dialog manager the first time its message
 // queue ran empty.
 INT_PTR OnWindowPosChanging(WINDOWPOS* position) {
-  if (Sfx.Unattended) position->flags &= ~SWP_SHOWWINDOW;
+  if (RunsHidden()) position->flags &= ~SWP_SHOWWINDOW;
   return FALSE;
 }
 
@@ -329,11 +341,13 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   return FALSE;
 }
 
-// A setup run unattended shows no window but its error boxes (which have
-// no owner): the destination resolved as the dialog would show it, or the
-// temporary setup's fresh folder; the password when the archive has one; the
-// extraction; and the program is due.
-static void RunSetupWithoutDialog() {
+// A setup run unattended, or any silent run, shows no window but its error
+// boxes (which have no owner; a silent run shows none): the destination
+// resolved as the dialog would show it, or the temporary setup's fresh
+// folder; the password when the archive has one (a silent run asks none: an
+// encrypted entry then ends the run); the extraction; and a setup's program
+// is due.
+static void RunWithoutDialog() {
   if (!IsTempSetup()) {
     ResolveTargetFolder();
     if (!Sfx.TargetFolder[0]) FatalError(MsgText(MsgNoFolder));  // no folder given, no temporary folder
@@ -343,13 +357,12 @@ static void RunSetupWithoutDialog() {
     return;
   }
   if (IsTempSetup()) EnsureTempFolder();
-  Sfx.BytesWritten = Sfx.LastMeterUpdate = Sfx.FilesUnzipped = 0;
-  if (RunExtraction() == 0) NoteProgramDue();
+  if (RunIntoFolder() == 0) NoteProgramDue();
 }
 
 INT_PTR PlatformRunMainDialog(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate) {
-  if (Sfx.Unattended && (IsTempSetup() || Sfx.RunCommand[0])) {
-    RunSetupWithoutDialog();
+  if (RunsHidden() && (IsTempSetup() || Sfx.RunCommand[0] || Sfx.Quiet == kShowNothing)) {
+    RunWithoutDialog();
     return 1;
   }
   return DialogBoxIndirectParamA(instance, dialogTemplate, nullptr, MainDialogProc, 0);

@@ -52,7 +52,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 }  // namespace
 
 bool AskPassword(HWND owner) {
-  if (!Sfx.EntryEncrypted) return true;
+  // A run that asks nothing goes on without a password; the first encrypted
+  // entry then ends it, naming the missing password.
+  if (!Sfx.EntryEncrypted || Sfx.Quiet) return true;
   BYTE* unpacked = static_cast<BYTE*>(LocalAlloc(LPTR, kTemplateBlockSize));
   if (!unpacked) FatalError(kNoMemoryForResources);
   InflatePasswordTemplate(unpacked, kTemplateBlockSize);

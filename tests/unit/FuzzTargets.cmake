@@ -126,6 +126,7 @@ add_fuzz_target(inflate SECONDS 20
     ${STUB_DIR}/util/crc32.cpp
     ${STUB_DIR}/util/path_text.cpp
     ${STUB_DIR}/base/recovery.cpp
+    ${STUB_DIR}/base/run_log.cpp
     ${STUB_DIR}/container/message_table.cpp
     ${STUB_DIR}/container/sfx_image.cpp
     ${STUB_DIR}/container/archive_file.cpp

@@ -392,6 +392,40 @@ TEST(InfoCommand, SummarisesAndPrintsEverythingAsJson) {
   EXPECT_NE(info.out.find("Options             (the defaults)\n"), std::string::npos) << info.out;
 }
 
+// The deployment switches the built file takes, a setup's "--" among them,
+// and what a silent run does with an existing file (--keep-existing), in
+// the summary and in the JSON.
+TEST(InfoCommand, ShowsTheSwitchesTheFileTakes) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* line;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{},
+       "Switches            /S /passive /D=<INSTALLPATH> /log=<LOGPATH> /extract[=FOLDER] /? "
+       "(existing files overwritten when silent)\n",
+       "/S /passive /D=<INSTALLPATH> /log=<LOGPATH> overwritten None\n"},
+      {{"--keep-existing", "--run", "setup.exe"},
+       "Switches            /S /passive /D=<INSTALLPATH> /log=<LOGPATH> /extract[=FOLDER] /? -- ARGUMENTS "
+       "(existing files kept when silent)\n",
+       "/S /passive /D=<INSTALLPATH> /log=<LOGPATH> kept -- ARGUMENTS\n"},
+  };
+  for (const Case& c : cases) {
+    Built built = BuildWith(c.options);
+    ASSERT_EQ(built.result.status, 0) << built.result.err;
+    CommandResult info = RunSfx({"info", built.folder + "/out.exe"});
+    EXPECT_NE(info.out.find(c.line), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("--keep-existing") != std::string::npos, c.options.size() > 1) << info.out;
+    CommandResult json = RunShell(ShellQuote(DRAVIK_SFX_PROGRAM) + " info --json " + ShellQuote(built.folder + "/out.exe") +
+                                  " | python3 -c 'import json, sys; s = json.load(sys.stdin)[\"switches\"]; "
+                                  "print(s[\"silent\"], s[\"silent_with_progress\"], s[\"install_location\"], "
+                                  "s[\"log\"], s[\"existing_files\"], s.get(\"program_arguments\"))'");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, c.json);
+  }
+}
+
 // The entries of info --json are those Python's zipfile lists, with the same
 // sizes and CRCs; the summary shortens a long archive, --entries does not.
 TEST(InfoCommand, JsonEntriesAreThoseZipfileLists) {

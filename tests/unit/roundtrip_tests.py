@@ -260,9 +260,10 @@ def case_passwords():
 
 def case_spanned():
     for exe_volumes in (False, True):
-        # The first ".EXE" volume holds the whole self-extractor (some 40 KB,
-        # growing with the stub) and a record: its smallest size leaves room.
-        for size in ("48K" if exe_volumes else "40K", "64K", "100000"):
+        # The first ".EXE" volume holds the whole self-extractor (some 47 KB,
+        # growing with the stub; the x86 stub is 47,616 bytes, its resources
+        # and ConfigBlock 2 KB more) and a record: its smallest size leaves room.
+        for size in ("49K" if exe_volumes else "40K", "64K", "100000"):
             label = "span %s %s" % (size, "exe volumes" if exe_volumes else "zip volumes")
 
             def run(size=size, exe_volumes=exe_volumes):

@@ -199,7 +199,7 @@ TEST_F(Startup, UnfinishedFileIsIncomplete) {
 
 TEST_F(Startup, InfoOptionShowsTheInformationTextOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {" -info", true}, {" /auto c:\\x-infoy", true}, {" -INFO", false}, {"", false}};
+      {" -info", true}, {" /S -info", true}, {" /auto c:\\x-infoy", false}, {" -INFO", false}, {"", false}};
   for (const auto& [tail, shown] : cases) {
     SCOPED_TRACE(tail);
     ResetStubAndHost();
@@ -274,29 +274,38 @@ TEST_F(Startup, StartupQuestionButtonsTitleAndAnswers) {
 
 // An unattended run, by the builder's flag or the command line, takes the
 // license as accepted (the page is not asked for) and makes its dialog
-// without WS_VISIBLE; any other run asks for the page and shows the dialog.
+// without WS_VISIBLE, but for a passive one, which shows its meter; any
+// other run asks for the page and shows the dialog. A run that asks nothing
+// (/S, /passive) takes the start-up question as accepted too.
 TEST_F(Startup, UnattendedRunsSkipTheLicenseAndHideTheDialog) {
   struct Case {
     uint32_t flags;
     const char* tail;
     bool unattended;
+    bool visible;
+    bool asked;  // the start-up question
   };
   const Case cases[] = {
-      {0, "", false},
-      {0, " /auto", true},
-      {0, " -AUTO c:\\out", true},
-      {SfxFlag::AutoUnzip, "", true},
-      {SfxFlag::AutoUnzip, " /noauto", false},
+      {0, "", false, true, true},
+      {0, " /auto", true, false, true},
+      {0, " -AUTO c:\\out", true, false, true},
+      {SfxFlag::AutoUnzip, "", true, false, true},
+      {SfxFlag::AutoUnzip, " /noauto", false, true, true},
+      {0, " /S", true, false, false},
+      {0, " /extract", true, false, true},
+      {SfxFlag::AutoUnzip, " /passive /D=c:\\out", true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("tail '") + c.tail + "' flags " + std::to_string(c.flags));
     ResetStubAndHost();
     SyntheticSfx options;
-    options.flags |= c.flags;
+    options.flags |= c.flags | SfxFlag::PromptAsks;
+    options.texts[2] = "Install Foo?";
     EXPECT_EQ(Run(options, c.tail), kExitSuccess);
     EXPECT_EQ(HostLicensePages(), c.unattended ? 0 : 1);
+    EXPECT_EQ(HostMessageBoxes().size(), c.asked ? 1u : 0u);
     ASSERT_EQ(HostMainDialogRuns(), 1);
-    EXPECT_EQ((HostMainDialogStyle() & WS_VISIBLE) != 0, !c.unattended);
+    EXPECT_EQ((HostMainDialogStyle() & WS_VISIBLE) != 0, c.visible);
   }
 }
 

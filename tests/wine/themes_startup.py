@@ -144,15 +144,19 @@ def stored_message_block():
 
 
 def theme_info_option():
-    """"-info" anywhere in the tail, also inside a word, shows the information
-    text alone (no question, no dialog); "-INFO" is not recognised."""
+    """"-info" as a word anywhere in the tail shows the information text alone
+    (no question, no dialog); inside a word (a folder's name) it is part of
+    that word; "-INFO" is not recognised."""
     info = "Made for the tests."
     def with_info(w): return w.build("info", "--info", info)
     def with_question(w): return w.build("infoq", "--info", info, "--prompt", "Go on?", "--prompt-buttons", "yesno")
     return [
         Case("-info alone", with_info, [Box(info)], EXIT_NORMAL, args=["-info"]),
-        Case("-info inside a folder name", with_info, [Box(info)], EXIT_NORMAL, args=["/auto", "c:\\x-infoy"]),
-        Case("-info after other words", with_info, [Box(info)], EXIT_NORMAL, args=["a", "b-info"]),
+        Case("-info inside a folder name is part of it", with_info, None, EXIT_NORMAL, args=["/auto", "x-infoy"],
+             actions=[], after=lambda w: compare_trees(w.source, os.path.join(w.folder, "x-infoy"))),
+        Case("-info after other words", with_info, [Box(info)], EXIT_NORMAL, args=["a", "-info"]),
+        Case("-info inside a later word is not the option", with_info, [MainDialog()], EXIT_NORMAL,
+             args=["a", "b-info"]),
         Case("-INFO is not the option", with_info, [MainDialog()], EXIT_NORMAL, args=["-INFO"]),
         Case("-info comes before the question", with_question, [Box(info)], EXIT_NORMAL, args=["-info"]),
         # The tail starts after the program's name, which the robot quotes

@@ -856,6 +856,10 @@ BOOL CreateDirectoryA(LPCSTR path, void*) {
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, void*, DWORD creation, DWORD, HANDLE) {
+  if (creation == OPEN_ALWAYS) {  // a log, appended to: a real file, outside any destination
+    int fd = open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+  }
   if (creation == CREATE_NEW) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
