@@ -88,6 +88,7 @@ struct SfxView {
   uint32_t fields[sizeof kRecordFields / sizeof kRecordFields[0]] = {};
   std::string texts[kTextCount];
   bool spanned = false;
+  bool takesSwitches = false;  // the archive follows the image: a stub that reads the deployment switches
   bool archiveRead = false;
   std::string archiveProblem;
   VolumeSetFacts volumes;
@@ -133,6 +134,10 @@ SfxView ReadView(const std::string& file, const SharedBytes& bytes, const std::v
     std::vector<uint8_t> block(std::min<uint64_t>(archiveAt - configAt, kLargestConfigBlockRead));
     if (bytes->Read(configAt, block.data(), block.size())) ReadTexts(block, v.texts);
   }
+  // Files laid out with the archive inside the payload section were made
+  // by a stub that knew no switches; every stub since reads them.
+  uint64_t payloadEnd = PayloadSectionEnd(head.data(), head.size());
+  v.takesSwitches = payloadEnd && archiveAt >= payloadEnd;
   v.spanned = (v.Field("SfxFlags") & SfxFlag::SpannedArchive) != 0;
   if (!v.spanned) {
     v.volumes = ReadVolumeSetFacts(&head[recordAt]);
@@ -311,7 +316,10 @@ void PrintText(const SfxView& v) {
   printf("Options             %s\n", OptionsOf(v).c_str());
   std::string switches;
   for (const auto& [key, word] : SwitchesOf(v)) switches += (switches.empty() ? "" : " ") + word;
-  printf("Switches            %s (existing files %s when silent)\n", switches.c_str(), ExistingFilesOf(v));
+  if (v.takesSwitches)
+    printf("Switches            %s (existing files %s when silent)\n", switches.c_str(), ExistingFilesOf(v));
+  else
+    printf("Switches            none: an earlier stub, which reads /auto and /noauto alone\n");
   for (int i : {0, 2, 3, 4, 5})
     if (!v.texts[i].empty()) printf("%-19s %s\n", kTextNames[i], Quoted(v.texts[i]).c_str());
   PrintResources(v);
@@ -377,9 +385,13 @@ void PrintJson(const SfxView& v) {
   printf("],\n  \"options\": %s,\n  \"texts\": {", Json(OptionsOf(v)).c_str());
   for (unsigned i = 0; i < kTextCount; i++)
     printf("%s\"%s\": %s", i ? ", " : "", kTextNames[i], Json(v.texts[i]).c_str());
-  printf("},\n  \"switches\": {");
-  for (const auto& [key, word] : SwitchesOf(v)) printf("\"%s\": %s, ", key, Json(word).c_str());
-  printf("\"existing_files\": \"%s\"},\n", ExistingFilesOf(v));
+  if (v.takesSwitches) {
+    printf("},\n  \"switches\": {");
+    for (const auto& [key, word] : SwitchesOf(v)) printf("\"%s\": %s, ", key, Json(word).c_str());
+    printf("\"existing_files\": \"%s\"},\n", ExistingFilesOf(v));
+  } else {
+    printf("},\n  \"switches\": null,\n");
+  }
   PrintJsonResources(v);
   printf("  \"spanned\": %s,\n", v.spanned ? "true" : "false");
   printf("  \"volumes\": %u,\n", v.volumes.lastVolume);

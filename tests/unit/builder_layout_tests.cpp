@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -424,6 +425,32 @@ TEST(InfoCommand, ShowsTheSwitchesTheFileTakes) {
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, c.json);
   }
+}
+
+// A file laid out as earlier builders did, the archive inside the payload
+// section (its header made to cover the archive), was made by a stub that
+// reads no switches: info says so rather than list them.
+TEST(InfoCommand, EarlierLayoutTakesNoSwitches) {
+  Built built = BuildWith({});
+  ASSERT_EQ(built.result.status, 0) << built.result.err;
+  std::vector<uint8_t> image = built.image;
+  const SectionHeader payload = ReadPeView(image).sections.back();
+  const std::string name = "_dravik_";
+  auto header = std::search(image.begin(), image.begin() + 1024, name.begin(), name.end());
+  ASSERT_NE(header, image.begin() + 1024);
+  uint32_t covered = static_cast<uint32_t>(image.size() - payload.rawAt);
+  for (size_t field : {8u, 16u})  // VirtualSize, SizeOfRawData
+    for (int i = 0; i < 4; i++) header[field + i] = static_cast<uint8_t>(covered >> (8 * i));
+  std::string file = built.folder + "/earlier.exe";
+  WriteFile(file, image);
+  CommandResult info = RunSfx({"info", file});
+  EXPECT_NE(info.out.find("Switches            none: an earlier stub, which reads /auto and /noauto alone\n"),
+            std::string::npos)
+      << info.out;
+  CommandResult json = RunShell(ShellQuote(DRAVIK_SFX_PROGRAM) + " info --json " + ShellQuote(file) +
+                                " | python3 -c 'import json, sys; print(json.load(sys.stdin)[\"switches\"])'");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "None\n");
 }
 
 // The entries of info --json are those Python's zipfile lists, with the same

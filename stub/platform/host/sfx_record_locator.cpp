@@ -74,6 +74,17 @@ uint64_t StubPartSize(const uint8_t* head, size_t size) {
   return end;
 }
 
+uint64_t PayloadSectionEnd(const uint8_t* head, size_t size) {
+  uint64_t tableAt;
+  unsigned count;
+  if (!FindSectionTable(head, size, &tableAt, &count)) return 0;
+  for (unsigned i = 0; i < count; i++) {
+    MappedSection section = ReadSection(head + tableAt + i * kSectionHeaderSize);
+    if (section.payload) return section.rawAt + section.mappedSize;
+  }
+  return 0;
+}
+
 long LocateSfxRecord(const uint8_t* image, size_t size) {
   uint64_t tableAt;
   unsigned count;

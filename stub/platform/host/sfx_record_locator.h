@@ -19,6 +19,12 @@
 // headers and the section table; 0 when they are not those of a PE image.
 uint64_t StubPartSize(const uint8_t* head, size_t size);
 
+// The end of the payload section's raw data in the file (its mapped part),
+// or 0 when `head` holds no PE section table or no payload section. The
+// builder now places the archive at or after it; files laid out before did
+// so inside the section.
+uint64_t PayloadSectionEnd(const uint8_t* head, size_t size);
+
 // The file offset of the configuration record, or -1 when the image holds
 // none or more than one: the marker is looked for only in the raw data that
 // the loader maps of each of the image's own sections (PE32 and PE32+ alike:
