@@ -455,10 +455,11 @@ std::vector<uint8_t> EmptyFixedBlocks(size_t blocks) {
 // per 64 KiB, and an abort confirmed there ends the run silently. Each
 // input's first case is the control: with no abort the run completes.
 // Time limits stretch in the sanitizer build, whose code runs several
-// times slower; what they guard (an abort answered at once, a run that
+// times slower (some 15 times for the empty blocks' control on a loaded
+// two-core machine); what they guard (an abort answered at once, a run that
 // ends) stays the same.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kSanitizerSlowdown = 5;
+constexpr double kSanitizerSlowdown = 20;
 #else
 constexpr double kSanitizerSlowdown = 1;
 #endif
