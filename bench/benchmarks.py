@@ -14,6 +14,11 @@ bench/run.sh builds what this needs and makes the corpora, then calls
                                       against unzip -t, test and info of a
                                       3.5 GiB self-extractor, the stub's
                                       start-up with 3 MB and with 3.5 GiB
+    benchmarks.py lzma BENCH_DIR      only LZMA: build --method lzma against
+                                      7z's LZMA ZIP and 7z format (size,
+                                      build time), and decoding it against
+                                      7z t -mmt=1 and xz -d; rewrites the
+                                      LZMA section of docs/benchmarks.md
     benchmarks.py report BENCH_DIR    the report again from BENCH_DIR/results.json
 
 BENCH_DIR holds the release build (build/) and the corpora (work/). Every
@@ -349,6 +354,66 @@ def measure_decode(paths, results):
             decoder, median(runs[decoder], "wall"), 100 * spread(runs[decoder]), instructions[decoder]))
 
 
+# ---- LZMA ---------------------------------------------------------------------------
+
+LZMA_CORPUS = "corpus"
+
+
+def check_lzma_archive(paths, exe):
+    """What 7z, Python's zipfile and our own test say of an LZMA self-
+    extractor (Info-ZIP's unzip 6.0 cannot read LZMA entries)."""
+    return {checker: verdict for checker, verdict in check_archive(paths, exe).items() if checker != "unzip -t"}
+
+
+def measure_lzma(paths, results):
+    """build --method lzma of the corpus against 7z a -tzip -mm=LZMA -mx=9
+    and 7z a -t7z -mx=9 (sizes and build times, our Deflate build beside
+    them); then, taking turns, dravik-sfx test of ours against 7z t -mmt=1
+    of 7z's LZMA ZIP and of its 7z archive, and xz -d -T1 of the corpus's
+    tar compressed by xz -9e."""
+    log("lzma: build")
+    name = LZMA_CORPUS
+    os.makedirs(paths.at("built"), exist_ok=True)
+    ours, deflate, zip_lzma, seven = (paths.at("built", name + suffix)
+                                      for suffix in ("-lzma.exe", "-deflate.exe", "-7z-lzma.zip", "-7z.7z"))
+    builds = take_turns({
+        "dravik-sfx build --method lzma": dict(
+            command=[paths.sfx, "build", "-q", "--method", "lzma", "-o", ours, "-C", paths.work, name],
+            prepare=removed(ours)),
+        "dravik-sfx build (deflate)": dict(command=[paths.sfx, "build", "-q", "-o", deflate, "-C", paths.work, name],
+                                           prepare=removed(deflate)),
+        "7z a -tzip -mm=LZMA -mx=9": dict(command=["7z", "a", "-tzip", "-mm=LZMA", "-mx=9", zip_lzma, name],
+                                          cwd=paths.work, prepare=removed(zip_lzma)),
+        "7z a -t7z -mx=9": dict(command=["7z", "a", "-t7z", "-mx=9", seven, name], cwd=paths.work,
+                                prepare=removed(seven)),
+    })
+    single = paths.at("built", name + "-lzma-j1.exe")
+    run_once([paths.sfx, "build", "-q", "-j", "1", "--method", "lzma", "-o", single, "-C", paths.work, name],
+             prepare=removed(single))
+    identical = open(ours, "rb").read() == open(single, "rb").read()
+    os.remove(single)
+    tar, xz = paths.at("built", name + ".tar"), paths.at("built", name + ".tar.xz")
+    if not os.path.exists(xz):
+        subprocess.run(["tar", "-cf", tar, "-C", paths.work, name], check=True)
+        subprocess.run(["xz", "-9e", "-T0", "-f", tar], check=True)
+    log("lzma: decode")
+    decodes = take_turns({
+        "dravik-sfx test": dict(command=[paths.sfx, "test", ours]),
+        "7z t -mmt=1 (7z's LZMA ZIP)": dict(command=["7z", "t", "-mmt=1", zip_lzma]),
+        "7z t -mmt=1 (7z archive)": dict(command=["7z", "t", "-mmt=1", seven]),
+        "xz -d -T1 (tar.xz)": dict(command=["xz", "-d", "-c", "-T1", xz]),
+    })
+    results["lzma"] = {
+        "tree_bytes": tree_bytes_and_files(paths.at(name))[0], "builds": builds, "decodes": decodes,
+        "bytes": {"dravik-sfx build --method lzma": os.path.getsize(ours),
+                  "dravik-sfx build (deflate)": os.path.getsize(deflate),
+                  "7z a -tzip -mm=LZMA -mx=9": os.path.getsize(zip_lzma), "7z a -t7z -mx=9": os.path.getsize(seven),
+                  "xz -9e (tar)": os.path.getsize(xz)},
+        "j1_identical": identical, "checks": check_lzma_archive(paths, ours),
+    }
+    log("  sizes %s; -j 1 identical: %s; checks %s" % (results["lzma"]["bytes"], identical, results["lzma"]["checks"]))
+
+
 # ---- at size ------------------------------------------------------------------------
 
 def zeros_self_extractor(paths, name, size):
@@ -607,7 +672,7 @@ def stub_sizes(paths, results):
 # ---- the report ----------------------------------------------------------------------
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("all", "wine", "reencode", "size", "report"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("all", "wine", "reencode", "size", "lzma", "report"):
         sys.exit(__doc__)
     paths = Paths(sys.argv[2])
     if sys.argv[1] == "report":
@@ -626,6 +691,13 @@ def main():
         print()
         print(report.size_tables(results))
         return
+    elif sys.argv[1] == "lzma":
+        results = {}
+        describe_machine(results)
+        measure_lzma(paths, results)
+        report.replace_lzma_section(results, DOC)
+        print(report.lzma_section(results))
+        return
     elif sys.argv[1] == "reencode":
         results = {}
         describe_machine(results)
@@ -638,6 +710,7 @@ def main():
         stub_sizes(paths, results)
         measure_build(paths, results)
         measure_reencode(paths, results)
+        measure_lzma(paths, results)
         measure_extract(paths, results)
         measure_wine(paths, results)
         measure_decode(paths, results)

@@ -205,6 +205,63 @@ def reencode_table(results):
                   "dravik-sfx test"), rows)
 
 
+LZMA_OURS = "dravik-sfx build --method lzma"
+LZMA_SIZE_BOUND = 1.05
+
+
+def lzma_section(results):
+    """The LZMA section's body: its bounds, the sizes and build times, and
+    the decoding times, each as ratios to a peer of the same run."""
+    data = results.get("lzma")
+    if not data:
+        return "Not measured in this run."
+    sizes, builds, decodes = data["bytes"], data["builds"], data["decodes"]
+    to_7z = sizes[LZMA_OURS] / sizes["7z a -t7z -mx=9"]
+    to_zip = sizes[LZMA_OURS] / sizes["7z a -tzip -mm=LZMA -mx=9"]
+    test_ratio = median(decodes["dravik-sfx test"]) / median(decodes["7z t -mmt=1 (7z's LZMA ZIP)"])
+    checks_ok = all(verdict == "ok" for verdict in data["checks"].values())
+    claims_rows = [
+        ("LZMA self-extractor ÷ 7z a -t7z -mx=9, bytes", "%.3f" % to_7z, "≤ %.2f" % LZMA_SIZE_BOUND,
+         verdict(to_7z, LZMA_SIZE_BOUND)),
+        ("dravik-sfx test of it ÷ 7z t -mmt=1 of 7z's LZMA ZIP, time", "%.2f" % test_ratio, "≤ 1.00",
+         verdict(test_ratio, 1.0)),
+        ("7z t, zipfile and dravik-sfx test accept it", ", ".join("%s %s" % item for item in data["checks"].items()),
+         "all ok", "yes" if checks_ok else "**no**"),
+        ("the same bytes with -j 1", "yes" if data["j1_identical"] else "no", "yes",
+         "yes" if data["j1_identical"] else "**no**"),
+    ]
+    size_rows = [(tool, number(count), "%.3f" % (count / sizes["7z a -t7z -mx=9"]),
+                  "%.2f s" % median(builds[tool]) if tool in builds else "",
+                  "%.2f" % (median(builds[tool]) / median(builds[LZMA_OURS])) if tool in builds else "")
+                 for tool, count in sizes.items()]
+    fastest = median(decodes["7z t -mmt=1 (7z's LZMA ZIP)"])
+    decode_rows = [(tool, "%.2f s" % median(runs), "%.2f s" % median(runs, "cpu"), "%.0f%%" % (100 * spread(runs)),
+                    "%.2f" % (median(runs) / fastest), number(int(median(runs, "rss_kib"))))
+                   for tool, runs in decodes.items()]
+    return "\n\n".join([
+        table(("what", "measured", "bound", "met"), claims_rows),
+        "Sizes of the corpus (%s bytes) archived, and the time each build took (all cores):" % number(data["tree_bytes"]),
+        table(("archive", "file bytes", "÷ 7z -t7z -mx=9", "build wall time", "÷ ours (LZMA)"), size_rows),
+        "Decoding (one thread each, output discarded; dravik-sfx test also compares the records):",
+        table(("what", "wall time", "CPU time", "spread", "÷ 7z t of 7z's LZMA ZIP", "peak memory KiB"),
+              decode_rows),
+    ])
+
+
+LZMA_HEADING = "## LZMA\n"
+
+
+def replace_lzma_section(results, doc):
+    """Rewrites the LZMA section of an existing report with this run's."""
+    text = open(doc).read()
+    start = text.index(LZMA_HEADING)
+    end = text.index("\n## ", start + len(LZMA_HEADING))
+    intro_end = text.index("\n\n", text.index("\n\n", start) + 2)  # the heading, then one paragraph of prose
+    text = text[:intro_end] + "\n\n" + lzma_section(results) + "\n" + text[end:]
+    with open(doc, "w") as out:
+        out.write(text)
+
+
 def extract_tables(results):
     parts = []
     for subject, data in results.get("extract", {}).items():
@@ -391,6 +448,18 @@ this part alone.
 
 {reencode}
 
+## LZMA
+
+`dravik-sfx build --method lzma` (liblzma's LZMA1 at its strongest preset,
+one stream per entry, the dictionary sized to the entry) against 7-Zip's ZIP
+with LZMA entries and its own 7z format (solid LZMA2), all at their
+strongest settings, on the corpus; then decoding: `dravik-sfx test` of ours,
+`7z t -mmt=1` of 7-Zip's two archives and `xz -d -T1` of the corpus's tar
+compressed by `xz -9e`. `bench/benchmarks.py lzma BENCH_DIR` runs this part
+alone and rewrites this section.
+
+{lzma}
+
 ## Extract
 
 `dravik-sfx extract` reads a self-extractor made with `build --zip` from the
@@ -447,7 +516,7 @@ runs this part alone.
 
 {stubs}
 """.format(claims=claims(results), machine=machine_section(results), build=build_tables(results),
-           extract=extract_tables(results), reencode=reencode_table(results), wine=wine_table(results), decode=decode_table(results), size=size_tables(results),
+           extract=extract_tables(results), reencode=reencode_table(results), lzma=lzma_section(results), wine=wine_table(results), decode=decode_table(results), size=size_tables(results),
            stubs=stub_table(results))
     with open(doc, "w") as out:
         out.write(text)

@@ -3,8 +3,10 @@
 
 #include "archive/archive_input.h"
 #include "archive/inflate.h"
+#include "archive/lzma_decoder.h"
 #include "base/recovery.h"
 #include "base/sfx_state.h"
+#include "container/fixed_errors.h"
 #include "container/message_table.h"
 #include "output/output_writer.h"
 #include "platform/extraction_ui.h"
@@ -18,6 +20,18 @@ static void CopyStoredData() {
     *Sfx.BlockCursor++ = static_cast<BYTE>(byte);
     if (++Sfx.BlockFill == kIoChunkSize) FlushBlock();
   }
+}
+
+// Decodes an LZMA entry. Unlike deflate, whose damage the CRC comparison
+// shows, a stream that does not decode to exactly the entry's size, or whose
+// dictionary is beyond the decoder's bound, ends the run as damaged here:
+// its window is freed first, since the run ends with it.
+static void DecodeLzmaData() {
+  bool endMarker = (Sfx.LocalHeader.Flags & kFlagLzmaEndMarker) != 0;
+  int result = LzmaDecodeEntry(Sfx.EntrySize, endMarker);
+  ReleaseLzmaWindow();
+  if (result == kLzmaNoMemory) FatalError(kNotEnoughMemory);
+  if (result != kLzmaOk) ArchiveDamaged();
 }
 
 // Writes the last, partial block (not counted towards the meter).
@@ -40,6 +54,9 @@ void ExtractEntry() {
     } else if (Sfx.LocalHeader.Method == kMethodDeflated) {
       ShowUnzippingStatus();
       Inflate();  // damage shows in the CRC comparison below
+    } else if (Sfx.LocalHeader.Method == kMethodLzma) {
+      ShowUnzippingStatus();
+      DecodeLzmaData();
     } else {
       FatalError(MsgText(MsgUnsupportedMethod));  // the empty output file stays
     }

@@ -72,7 +72,11 @@ constexpr unsigned kMaxDynamicLengths = 316;  // 286 + 30, with room for the lar
 // consuming them: a fill asks for at most 16 bits.
 constexpr UINT kMaxLookAheadBytes = 2;
 
+}  // namespace
+
 const char kNotEnoughMemory[] = "not enough memory";
+
+namespace {
 
 // The bit buffer is a machine word: 32 bits in the stub (i686), 64 on a
 // 64-bit host, where one refill then covers a whole length/distance pair.

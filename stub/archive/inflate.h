@@ -17,6 +17,9 @@ constexpr int kInflateBadBlock = 2;     // block type 3, over-subscribed code
 
 constexpr unsigned kWindowSize = 32768;
 
+// The message when a decoder's memory cannot be had.
+extern const char kNotEnoughMemory[];
+
 // One entry of a decoding table.
 //
 //   Op      0..13  length or distance base in Value, Op extra bits follow

@@ -12,7 +12,7 @@
 struct LocalFileHeader {
   uint16_t VersionNeeded;
   uint16_t Flags;             // bit 0 encrypted, bit 3 data descriptor follows
-  uint16_t Method;            // 0 stored, 8 deflated
+  uint16_t Method;            // 0 stored, 8 deflated, 14 LZMA
   uint16_t ModTime;           // DOS time
   uint16_t ModDate;           // DOS date
   uint32_t Crc32;
@@ -26,9 +26,11 @@ static_assert(sizeof(LocalFileHeader) == 26);
 
 constexpr uint16_t kFlagEncrypted = 0x1;
 constexpr uint16_t kFlagDataDescriptor = 0x8;
+constexpr uint16_t kFlagLzmaEndMarker = 0x2;  // bit 1 of an LZMA entry: its stream ends with the end marker
 constexpr uint16_t kFlagNameInUtf8 = 0x800;  // bit 11: the name is UTF-8, else in the system's code page
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kMethodLzma = 14;
 
 constexpr unsigned kSignatureSize = 4;
 constexpr unsigned kCentralHeaderFixedSize = 42;   // after the signature

@@ -9,6 +9,7 @@
 #include "startup/start_sequence.h"
 
 #include "archive/stored_texts.h"
+#include "archive/lzma_decoder.h"
 #include "base/recovery.h"
 #include "base/run_log.h"
 #include "base/sfx_state.h"
@@ -159,6 +160,7 @@ static void RunMainDialog() {
 }
 
 void ReleaseIoBuffers() {
+  ReleaseLzmaWindow();  // an LZMA entry's window, when the run ended inside one
   if (Sfx.SlideWindow) LocalFree(Sfx.SlideWindow);
   if (Sfx.InputBuffer) LocalFree(Sfx.InputBuffer);
   if (Sfx.OutputBlock) LocalFree(Sfx.OutputBlock);

@@ -79,20 +79,25 @@ def empty_fixed_blocks(count):
     return bytes(stream)
 
 
-def one_deflated_entry(name, stream, crc, size):
-    """A writer of an archive of one entry whose deflate data is `stream`
-    as given (zipfile would compress it again), laid out by hand: local
-    header, name, data; central header, name; end record."""
+def one_entry(name, data, crc, size, method=8, flags=0):
+    """A writer of an archive of one entry whose data, compressed by
+    `method`, is `data` as given (zipfile would compress it again), laid out
+    by hand: local header, name, data; central header, name; end record."""
     def write(path):
         encoded = name.encode()
-        fields = (20, 0, 8, 0x6000, 0x52CF, crc, len(stream), size, len(encoded))  # version .. name length
-        local = struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", *fields, 0) + encoded + stream
+        fields = (20, flags, method, 0x6000, 0x52CF, crc, len(data), size, len(encoded))  # version .. name length
+        local = struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", *fields, 0) + encoded + data
         central = struct.pack("<4sH", b"PK\x01\x02", 20) + struct.pack("<HHHHHIIIHH", *fields, 0)
         central += struct.pack("<HHHII", 0, 0, 0, 0, 0) + encoded
         end = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 1, 1, len(central), len(local), 0)
         with open(path, "wb") as f:
             f.write(local + central + end)
     return write
+
+
+def one_deflated_entry(name, stream, crc, size):
+    """An archive of one entry whose deflate stream is `stream` as given."""
+    return one_entry(name, stream, crc, size)
 
 
 NO_OUTPUT_STREAM_BYTES = 4 << 20  # some 3.4 million blocks: a minute's decoding and more
