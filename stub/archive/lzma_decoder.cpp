@@ -68,6 +68,9 @@ constexpr unsigned kTopValue = 1u << 24;
 // first, and the bits come back in that order.
 constexpr unsigned kReverse = 0x100;
 
+// The state after a literal.
+const BYTE kStateAfterLiteral[kStates] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
+
 constexpr uint32_t kMinDictionary = 4096;
 constexpr uint32_t kEndMarker = 0xFFFFFFFF;
 
@@ -79,7 +82,7 @@ __attribute__((section(".bss"))) BYTE* Window;
 
 // The next input byte: from the chunk in hand, else through NextInputByte.
 // Past the end of the input it is zero and InputOverrun is set.
-unsigned ReadByte() {
+inline unsigned ReadByte() {
   if (Sfx.InputAvailable > 0) {
     Sfx.InputAvailable--;
     return *Sfx.InputCursor++;
@@ -95,7 +98,7 @@ unsigned ReadByte() {
 // byte with 0x100 added: while the decoded bits equal the match byte's,
 // the nodes come from the second and third 0x100 of its table (by the match
 // bit); from the first bit that differs on, from the first.
-unsigned DecodeTree(uint16_t* probs, unsigned control, unsigned matchByte) {
+inline unsigned DecodeTree(uint16_t* probs, unsigned control, unsigned matchByte) {
   uint32_t range = Range, code = Code;
   unsigned bits = control & 0xFF;
   unsigned node = 1, reversed = 0, offset = matchByte & 0x100;
@@ -176,8 +179,11 @@ uint32_t DecodeDistance(unsigned length) {
   return distance + DecodeTree(Probs + kAlign, 4 | kReverse, 0);
 }
 
-// Copies `count` bytes into the output blocks, flushing each that fills.
-void Handout(const BYTE* from, uint32_t count) {
+// Copies the window's bytes from `start` up to `end` into the output
+// blocks, flushing each that fills.
+void Handout(uint32_t start, uint32_t end) {
+  const BYTE* from = Window + start;
+  uint32_t count = end - start;
   while (count) {
     uint32_t piece = kIoChunkSize - Sfx.BlockFill;
     if (piece > count) piece = count;
@@ -205,18 +211,24 @@ int LzmaDecodeEntry(uint64_t uncompressedSize, bool endMarker) {
   BYTE header[9];  // version (2), properties size (2), properties (5)
   for (BYTE& byte : header) byte = static_cast<BYTE>(ReadByte());
   unsigned properties = header[4];
-  if (Sfx.InputOverrun || header[2] != 5 || header[3] != 0 || properties >= 9 * 5 * 5) return kLzmaBadData;
+  // (A header cut short reads as zeros: a properties size of 0, or a stream
+  // that ends at once.)
+  if (header[2] != 5 || header[3] != 0 || properties >= 9 * 5 * 5) return kLzmaBadData;
   unsigned lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
   if (lc + lp > kMaxLiteralBits) return kLzmaBadData;
   uint32_t dictionary = header[5] | header[6] << 8 | header[7] << 16 | static_cast<uint32_t>(header[8]) << 24;
   if (dictionary > kLzmaMaxDictionary) return kLzmaDictionaryTooLarge;
 
-  // The window holds the dictionary, or the whole output when that is less.
+  // The window holds the dictionary, or the whole output when that is less,
+  // rounded up to a multiple of 16: a place in it then has the low four bits
+  // of the output position, which select the probabilities (pb, lp <= 4).
   uint32_t windowSize = uncompressedSize < dictionary ? static_cast<uint32_t>(uncompressedSize) : dictionary;
   if (windowSize < kMinDictionary) windowSize = kMinDictionary;
+  windowSize = (windowSize + 15) & ~15u;
   ReleaseLzmaWindow();
   BYTE* const window = Window = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, windowSize));
   if (!window) return kLzmaNoMemory;
+  window[windowSize - 1] = 0;  // the "previous byte" of the first literal
 
   for (uint16_t& prob : Probs) prob = kProbInit;
   if (ReadByte() != 0) return kLzmaBadData;  // the encoder always writes a zero first
@@ -232,31 +244,27 @@ int LzmaDecodeEntry(uint64_t uncompressedSize, bool endMarker) {
   unsigned state = 0;
   for (;;) {
     if (Sfx.InputOverrun) return kLzmaBadData;  // the stream ended early
-    if (pos - done >= kIoChunkSize || pos == windowSize) {
-      Handout(window + done, pos - done);
-      if (pos == windowSize) {
-        pos = 0;
-        full = true;
-      }
+    if (pos - done >= kIoChunkSize) {
+      Handout(done, pos);
       done = pos;
     }
     if (remaining == 0 && !endMarker && Code == 0) break;  // finished without a marker
-    uint32_t total = static_cast<uint32_t>(uncompressedSize - remaining);
-    unsigned posState = total & pbMask;
-
-    if (!DecodeBit(kIsMatch + state * 16 + posState)) {  // a literal
-      if (remaining == 0) return kLzmaBadData;
-      unsigned previous = (pos || full) ? window[(pos ? pos : windowSize) - 1] : 0;
-      uint16_t* probs = Probs + kLiteral + 0x300 * (((total & lpMask) << lc) + (previous >> (8 - lc)));
-      unsigned matchByte = 0;
-      if (state >= 7) matchByte = 0x100 | window[pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + windowSize];
-      window[pos++] = static_cast<BYTE>(DecodeTree(probs, 8, matchByte));
-      remaining--;
-      state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-      continue;
-    }
+    unsigned posState = pos & pbMask;
 
     unsigned length;
+    uint32_t from;  // where the bytes to write are in the window
+    if (!DecodeBit(kIsMatch + state * 16 + posState)) {  // a literal, written in place
+      unsigned previous = window[(pos ? pos : windowSize) - 1];
+      uint16_t* probs = Probs + kLiteral + 0x300 * (((pos & lpMask) << lc) + (previous >> (8 - lc)));
+      unsigned matchByte = 0;
+      if (state >= 7) matchByte = 0x100 | window[pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + windowSize];
+      window[pos] = static_cast<BYTE>(DecodeTree(probs, 8, matchByte));
+      state = kStateAfterLiteral[state];
+      from = pos;
+      length = 1;
+      goto put;
+    }
+
     if (!DecodeBit(kIsRep + state)) {  // a new distance
       rep3 = rep2;
       rep2 = rep1;
@@ -268,48 +276,56 @@ int LzmaDecodeEntry(uint64_t uncompressedSize, bool endMarker) {
         if (remaining != 0 || Code != 0) return kLzmaBadData;  // a marker too early, or damage before it
         break;
       }
-    } else if (!DecodeBit(kIsRepG0 + state)) {  // the last distance
-      if (!DecodeBit(kIsRep0Long + state * 16 + posState)) {
-        state = state < 7 ? 9 : 11;
-        length = static_cast<unsigned>(-1);  // one byte
-        goto copy;
-      }
-      length = DecodeLength(kRepLen, posState);
-      state = state < 7 ? 8 : 11;
-    } else {  // one of the three before it, which moves to the front
-      uint32_t distance;
-      if (!DecodeBit(kIsRepG1 + state)) {
-        distance = rep1;
-      } else {
-        if (!DecodeBit(kIsRepG2 + state)) {
-          distance = rep2;
-        } else {
-          distance = rep3;
-          rep3 = rep2;
+    } else {
+      if (!DecodeBit(kIsRepG0 + state)) {  // the last distance
+        if (!DecodeBit(kIsRep0Long + state * 16 + posState)) {
+          state = state < 7 ? 9 : 11;
+          length = static_cast<unsigned>(-1);  // one byte
+          goto copy;
         }
-        rep2 = rep1;
+      } else {  // one of the three before it, which moves to the front
+        uint32_t distance;
+        if (!DecodeBit(kIsRepG1 + state)) {
+          distance = rep1;
+        } else {
+          if (!DecodeBit(kIsRepG2 + state)) {
+            distance = rep2;
+          } else {
+            distance = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = distance;
       }
-      rep1 = rep0;
-      rep0 = distance;
       length = DecodeLength(kRepLen, posState);
       state = state < 7 ? 8 : 11;
     }
   copy:
     length += 2;  // the shortest match is two bytes (a short rep, one)
-    if (rep0 >= (full ? windowSize : pos) || remaining < length) return kLzmaBadData;  // before the output, or past its end
+    if (rep0 >= (full ? windowSize : pos)) return kLzmaBadData;  // before the output
+    from = pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + windowSize;
+  put:
+    if (remaining < length) return kLzmaBadData;  // past the output's end
     remaining -= length;
-    uint32_t from = pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + windowSize;
-    do {
-      window[pos++] = window[from++];
+    for (;;) {  // in runs that end where the source or the destination reaches the window's end
+      uint32_t run = windowSize - (from > pos ? from : pos);
+      if (run > length) run = length;
+      length -= run;
+      do {
+        window[pos++] = window[from++];  // byte by byte: the source may overlap what this copy writes
+      } while (--run);
       if (from == windowSize) from = 0;
       if (pos == windowSize) {
-        Handout(window + done, pos - done);
+        Handout(done, pos);
         pos = done = 0;
         full = true;
       }
-    } while (--length);
+      if (!length) break;
+    }
   }
   if (Sfx.InputOverrun) return kLzmaBadData;
-  Handout(window + done, pos - done);
+  Handout(done, pos);
   return kLzmaOk;
 }

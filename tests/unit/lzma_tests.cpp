@@ -303,10 +303,11 @@ std::vector<DamageCase> DamageCases() {
     return entry;
   };
   // Matches into history the decoder never had: the encoder was given a
-  // preset dictionary.
+  // preset dictionary, and the data repeat a piece of it, so the stream is
+  // matches only (whose decoding does not depend on the bytes they copy).
   Encoding history;
-  history.presetDictionary = MixedData(5000, 8);
-  std::vector<uint8_t> echo(history.presetDictionary.begin(), history.presetDictionary.begin() + 3000);
+  history.presetDictionary = RandomData(5000, 8);
+  std::vector<uint8_t> echo(history.presetDictionary.begin() + 1000, history.presetDictionary.begin() + 3000);
   // The same bytes through a window too small for their distances.
   Encoding wide;
   wide.dictionary = 1 << 20;
