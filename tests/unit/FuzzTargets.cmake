@@ -171,6 +171,7 @@ add_fuzz_target(lzma SECONDS 20
     ${STUB_DIR}/platform/host/host_memory_files.cpp
     ${STUB_DIR}/platform/host/sfx_record_locator.cpp
     ${DRAVIK_GENERATED_DIR}/message_record.cpp
+  LIBRARIES -llzma
   SEEDS ${FUZZ_SEEDS}/lzma)
 
 add_fuzz_target(engine SECONDS 30

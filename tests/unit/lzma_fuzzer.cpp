@@ -9,8 +9,10 @@
 //               flushes and window wraps run while an input stays quick)
 //
 // Checked besides the sanitizers: a result code the caller knows; no full
-// block left unwritten; on success exactly the declared size written; the
-// window freed by ReleaseLzmaWindow and nothing else left allocated.
+// block left unwritten; on success exactly the declared size written, and
+// the same bytes (CRC-32) as liblzma's decoder writes from the same stream
+// told the same size, window and marker rules; the window freed by
+// ReleaseLzmaWindow and nothing else left allocated.
 //
 // Built with clang++ -fsanitize=fuzzer,address,undefined on the stub's own
 // sources and the host platform layer (tests/unit/FuzzTargets.cmake).
@@ -19,6 +21,8 @@
 #include "output/output_writer.h"
 #include "platform/host/host_control.h"
 #include "util/crc32.h"
+
+#include <lzma.h>
 
 #include <csetjmp>
 #include <cstddef>
@@ -35,6 +39,40 @@ constexpr size_t kOutputBlockAlloc = kIoChunkSize + 20;
 constexpr size_t kParameterBytes = 4;
 constexpr uint32_t kEndMarkerBit = 0x80000000u;
 constexpr uint32_t kSizeMask = 0x3FFFF;
+
+// liblzma's decoding of an entry our decoder took: the CRC-32 of its output,
+// which must be the declared size with the stream at its end (the marker
+// allowed there), through a window of the size ours had, so that both take
+// the same distances. False when liblzma refuses the stream.
+bool LiblzmaCrc(const uint8_t* entry, size_t size, uint64_t declared, uint32_t* crc_ret) {
+  if (size < 9) return false;
+  unsigned properties = entry[4];
+  uint32_t dictionary;
+  memcpy(&dictionary, entry + 5, sizeof dictionary);
+  uint64_t window = declared < dictionary ? declared : dictionary;
+  if (window < 4096) window = 4096;
+  lzma_options_lzma options{};
+  options.lc = properties % 9;
+  options.lp = properties / 9 % 5;
+  options.pb = properties / 45;
+  options.dict_size = static_cast<uint32_t>((window + 15) & ~uint64_t{15});
+  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options.ext_size_low = static_cast<uint32_t>(declared);
+  options.ext_size_high = static_cast<uint32_t>(declared >> 32);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_raw_decoder(&z, filters) != LZMA_OK) return false;
+  static uint8_t out[kSizeMask + 1];
+  z.next_in = entry + 9;
+  z.avail_in = size - 9;
+  z.next_out = out;
+  z.avail_out = sizeof out;
+  lzma_ret ret = lzma_code(&z, LZMA_FINISH);
+  bool ok = ret == LZMA_STREAM_END && z.total_out == declared;
+  *crc_ret = lzma_crc32(out, static_cast<size_t>(z.total_out), 0);
+  lzma_end(&z);
+  return ok;
+}
 
 }  // namespace
 
@@ -65,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sfx.OutputBlock = Sfx.BlockCursor = output_block;
   Sfx.BlockFill = 0;
   Sfx.BytesWritten = 0;
+  Sfx.RunningCrc = kCrcPreset;
   Sfx.LastMeterUpdate = 0;
 
   // A failed write ends the run through the recovery point.
@@ -77,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == kLzmaOk && Sfx.BytesWritten + Sfx.BlockFill != declared) abort();  // not the declared size
   if (Sfx.BlockFill) FlushBlock();
   Sfx.ActiveRecovery = nullptr;
+  uint32_t expected;
+  if (result == kLzmaOk && (!LiblzmaCrc(data, size, declared, &expected) || expected != ~Sfx.RunningCrc))
+    abort();  // liblzma refuses what was taken, or writes other bytes
   _lclose(Sfx.OutputFile);
   Sfx.OutputFile = 0;
   Sfx.InputCursor = nullptr;
