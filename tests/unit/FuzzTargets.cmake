@@ -4,6 +4,7 @@
 # fuzz_objects/, shared by the targets that link it.
 #
 #   inflate    the deflate decoder on raw streams (inflate_fuzzer.cpp)
+#   lzma       the LZMA decoder on method-14 entry data (lzma_fuzzer.cpp)
 #   engine     a whole self-extractor image through the engine, into the host
 #              platform's in-memory file system, with a containment audit
 #   build_zip  `dravik-sfx build --zip` on arbitrary bytes
@@ -141,6 +142,37 @@ add_fuzz_target(inflate SECONDS 20
     ${STUB_DIR}/platform/host/sfx_record_locator.cpp
     ${DRAVIK_GENERATED_DIR}/message_record.cpp
   SEEDS ${FUZZ_SEEDS}/inflate)
+
+# The LZMA decoder alone, likewise with its own SfxState.
+add_fuzz_target(lzma SECONDS 20
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/lzma_fuzzer.cpp
+    ${STUB_DIR}/archive/lzma_decoder.cpp
+    ${STUB_DIR}/archive/inflate.cpp
+    ${STUB_DIR}/archive/archive_input.cpp
+    ${STUB_DIR}/archive/decryption.cpp
+    ${STUB_DIR}/output/output_writer.cpp
+    ${STUB_DIR}/output/output_paths.cpp
+    ${STUB_DIR}/output/best_fit_table.cpp
+    ${STUB_DIR}/util/crc32.cpp
+    ${STUB_DIR}/util/path_text.cpp
+    ${STUB_DIR}/base/recovery.cpp
+    ${STUB_DIR}/base/run_log.cpp
+    ${STUB_DIR}/container/message_table.cpp
+    ${STUB_DIR}/container/sfx_image.cpp
+    ${STUB_DIR}/container/archive_file.cpp
+    ${STUB_DIR}/container/archive_volumes.cpp
+    ${STUB_DIR}/container/volume_set.cpp
+    ${STUB_DIR}/container/fixed_errors.cpp
+    ${STUB_DIR}/container/integrity.cpp
+    ${STUB_DIR}/base/utf8_text.cpp
+    ${STUB_DIR}/platform/host/host_win32.cpp
+    ${STUB_DIR}/platform/host/host_extraction_ui.cpp
+    ${STUB_DIR}/platform/host/host_memory_files.cpp
+    ${STUB_DIR}/platform/host/sfx_record_locator.cpp
+    ${DRAVIK_GENERATED_DIR}/message_record.cpp
+  LIBRARIES -llzma
+  SEEDS ${FUZZ_SEEDS}/lzma)
 
 add_fuzz_target(engine SECONDS 30
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engine_fuzzer.cpp ${STUB_HOST_SOURCES}
