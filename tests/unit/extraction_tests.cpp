@@ -548,9 +548,22 @@ TEST_F(Extraction, ExternalArchivesUsedAsTheyAre) {
   EXPECT_NE(BoxTexts().back().find("def\\foo"), std::string::npos) << BoxTexts().back();
   EXPECT_TRUE(fs::is_regular_file(target_ + "/def"));  // what came before stays
 
+  // 7-Zip's LZMA entries (method 14), as 7-Zip wrote them.
   ResetStubAndHost();
   fs::remove_all(target_);
   outcome = Extract(ReadFile(data + "test_read_format_zip_7z_lzma.zip"));
+  EXPECT_EQ(outcome.runCode, 0);
+  EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front();
+  const std::string program = "_installdir/abc_tools/2000.9-beta11/bin/abc_measurement_analysis_sample";
+  EXPECT_EQ(fs::file_size(target_ + "/" + program), 81u);
+  EXPECT_EQ(fs::file_size(target_ + "/_installdir/abc_tools/2000.9-beta11/samples/abc_measurement_analysis_sample/"
+                                    "src/abc_measurement_analysis_sample.py"),
+            250u);
+
+  // A method neither decoder reads (bzip2) is refused by name.
+  ResetStubAndHost();
+  fs::remove_all(target_);
+  outcome = Extract(PythonZip(folder_, "z.writestr('b.txt', 'B' * 100, zipfile.ZIP_BZIP2)"));
   EXPECT_EQ(outcome.runCode, 2);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Unsupported compression method"});
 }
