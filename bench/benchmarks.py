@@ -694,8 +694,9 @@ def main():
     elif sys.argv[1] == "lzma":
         results = {}
         describe_machine(results)
+        stub_sizes(paths, results)
         measure_lzma(paths, results)
-        report.replace_lzma_section(results, DOC)
+        report.replace_lzma_sections(results, DOC)
         print(report.lzma_section(results))
         return
     elif sys.argv[1] == "reencode":

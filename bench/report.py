@@ -248,18 +248,26 @@ def lzma_section(results):
     ])
 
 
-LZMA_HEADING = "## LZMA\n"
-
-
-def replace_lzma_section(results, doc):
-    """Rewrites the LZMA section of an existing report with this run's."""
+def replace_section(doc, heading, body, intro_paragraphs=0):
+    """Rewrites one section of an existing report: after its heading and the
+    given number of paragraphs of prose, `body` up to the next section."""
     text = open(doc).read()
-    start = text.index(LZMA_HEADING)
-    end = text.index("\n## ", start + len(LZMA_HEADING))
-    intro_end = text.index("\n\n", text.index("\n\n", start) + 2)  # the heading, then one paragraph of prose
-    text = text[:intro_end] + "\n\n" + lzma_section(results) + "\n" + text[end:]
+    start = text.index("\n## %s\n" % heading) + 1
+    end = text.find("\n## ", start)
+    end = len(text) if end < 0 else end
+    kept = text.index("\n", start)  # the heading line
+    for _ in range(intro_paragraphs):
+        kept = text.index("\n\n", kept + 2)
+    text = text[:kept] + "\n\n" + body + "\n" + text[end:]
     with open(doc, "w") as out:
         out.write(text)
+
+
+def replace_lzma_sections(results, doc):
+    """The LZMA section and the stub sizes of an existing report, from a run
+    of the LZMA measurements alone."""
+    replace_section(doc, "LZMA", lzma_section(results), intro_paragraphs=1)
+    replace_section(doc, "Stub sizes", stub_table(results))
 
 
 def extract_tables(results):
