@@ -3,9 +3,10 @@
 #include "builder/build_command.h"
 
 #include "builder/cli.h"
-#include "builder/deflate_pool.h"
+#include "builder/entry_pool.h"
 #include "builder/file_io.h"
 #include "builder/icon_file.h"
+#include "builder/lzma_encoder.h"
 #include "builder/pe_image.h"
 #include "builder/publisher_resources.h"
 #include "builder/sfx_stream.h"
@@ -30,11 +31,17 @@
 
 #include <unistd.h>
 
-// The stubs built with this program, one per architecture.
+// The stubs built with this program, one per architecture: the one that
+// reads stored and deflated entries, and a larger one that reads LZMA
+// entries as well, carried only by self-extractors whose archive holds one.
 extern const unsigned char EmbeddedStubX86[];
 extern const unsigned EmbeddedStubX86_size;
 extern const unsigned char EmbeddedStubX64[];
 extern const unsigned EmbeddedStubX64_size;
+extern const unsigned char EmbeddedStubX86Lzma[];
+extern const unsigned EmbeddedStubX86Lzma_size;
+extern const unsigned char EmbeddedStubX64Lzma[];
+extern const unsigned EmbeddedStubX64Lzma_size;
 
 namespace {
 
@@ -47,6 +54,7 @@ struct BuildOptions {
   bool captionTitle = false, overwrite = false, automatic = false, temp = false, keepExisting = false;
   bool noStubCrc = false, crcFromStart = false, exeVolumes = false, splitSet = false;
   int level = kDefaultDeflateLevel;
+  EntryMethod method = EntryMethod::Deflate;
   unsigned threads = DefaultThreads();
   bool quiet = false;
   unsigned codePage = 1252;
@@ -251,6 +259,11 @@ std::string ApplyOption(const std::string& name, const std::string& value, Build
   } else if (name == "--prompt-buttons") {
     if (value != "ok" && value != "yesno" && value != "okcancel") return "--prompt-buttons takes ok, yesno or okcancel";
     o->promptButtons = value;
+  } else if (name == "--method") {
+    if (value == "deflate") o->method = EntryMethod::Deflate;
+    else if (value == "lzma") o->method = EntryMethod::Lzma;
+    else if (value == "store") o->method = EntryMethod::Store;
+    else return "--method takes deflate, lzma or store";
   } else if (name == "--level") {
     char* end = nullptr;
     long level = strtol(value.c_str(), &end, 10);
@@ -366,6 +379,9 @@ int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
     }
   }
   if (o->output.empty()) return Usage("-o OUT.exe is required");
+  // --level 0 stores, whatever the method; --method store is level 0.
+  if (o->level == 0) o->method = EntryMethod::Store;
+  if (o->method == EntryMethod::Store) o->level = 0;
   if (o->zip.empty() == o->paths.empty()) return Usage("give either PATHs or --zip IN.zip");
   if ((o->exeVolumes || o->splitSet) && !o->span && !o->splitSet) return Usage("--exe-volumes needs --span");
   if (o->splitSet && o->zip.empty()) return Usage("--split-set needs --zip");
@@ -523,11 +539,15 @@ bool LoadResources(const BuildOptions& o, PublisherResources* r, std::string* er
   return true;
 }
 
-// The built-in stub of the chosen architecture, or the --stub file, which
-// must be a Windows image of either architecture (and of --arch's, if given).
-bool LoadStub(const BuildOptions& o, std::vector<uint8_t>* stub, std::string* error) {
+// The built-in stub of the chosen architecture, the one with the LZMA
+// decoder when `lzma` says the archive holds LZMA entries; or the --stub
+// file, whatever the archive holds (the user's choice), which must be a
+// Windows image of either architecture (and of --arch's, if given).
+bool LoadStub(const BuildOptions& o, bool lzma, std::vector<uint8_t>* stub, std::string* error) {
   if (o.stub.empty()) {
-    if (o.arch == StubArch::X64) stub->assign(EmbeddedStubX64, EmbeddedStubX64 + EmbeddedStubX64_size);
+    if (o.arch == StubArch::X64 && lzma) stub->assign(EmbeddedStubX64Lzma, EmbeddedStubX64Lzma + EmbeddedStubX64Lzma_size);
+    else if (o.arch == StubArch::X64) stub->assign(EmbeddedStubX64, EmbeddedStubX64 + EmbeddedStubX64_size);
+    else if (lzma) stub->assign(EmbeddedStubX86Lzma, EmbeddedStubX86Lzma + EmbeddedStubX86Lzma_size);
     else stub->assign(EmbeddedStubX86, EmbeddedStubX86 + EmbeddedStubX86_size);
     return true;
   }
@@ -547,6 +567,13 @@ bool LoadStub(const BuildOptions& o, std::vector<uint8_t>* stub, std::string* er
   return true;
 }
 
+// Whether the archive holds an LZMA entry, which only the LZMA stub reads.
+bool HoldsLzma(const ZipArchive& archive) {
+  for (const ZipEntry& entry : archive.entries)
+    if (entry.method == kMethodLzma) return true;
+  return false;
+}
+
 NameEncoding NamesOf(const BuildOptions& o) { return {o.ansiNames, o.codePage, o.zipCodePage, o.zipCodePageGiven}; }
 
 FileSource SourceOf(const BuildOptions& o) {
@@ -554,6 +581,7 @@ FileSource SourceOf(const BuildOptions& o) {
   source.baseFolder = o.baseFolder;
   source.paths = o.paths;
   source.level = o.level;
+  source.method = o.method;
   source.names = NamesOf(o);
   source.excludes = o.excludes;
   source.followLinks = o.followLinks;
@@ -603,14 +631,17 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
 // threads, encrypted with --password (in the code page) entry by entry.
 bool StreamedBuildOf(const BuildOptions& o, const FileSource& source, StreamedBuild* build, std::string* error) {
   build->output = o.output;
-  build->deflate = DeflateWork{source.level, source.threads, source.progress};
+  build->encoding = EntryWork{source.level, source.threads, source.progress, MemoryBudgetOf(source.method), source.method};
   build->encrypt = o.havePassword;
   build->volumeSize = o.volumeSize;
   return !o.havePassword || PasswordInCodePage(o, &build->password, error);
 }
 
 // A self-extractor from files and folders, written out as its archive is
-// made, so that memory holds only the entries being deflated.
+// made, so that memory holds only the entries being compressed. The stub
+// goes first, before any entry is made: an LZMA build takes the LZMA stub
+// when it has a file LZMA could shrink, and is made again, stored, with the
+// Deflate-only stub when no entry came out smaller (then all are stored).
 int BuildStreamedFromFiles(const BuildOptions& o, const std::vector<uint8_t>& stub, SfxSettings& settings) {
   std::string error;
   FileSource source = SourceOf(o);
@@ -619,7 +650,21 @@ int BuildStreamedFromFiles(const BuildOptions& o, const std::vector<uint8_t>& st
   if (!WalkFiles(source, &tree, &error) || !StreamedBuildOf(o, source, &build, &error)) return Failure(error);
   settings.flags = FlagsOf(o, tree.archive);
   settings.stubCrc = !o.noStubCrc;
-  return WriteSelfExtractorFromTree(stub, tree, settings, build, &error) ? 0 : Failure(error);
+  bool mayHoldLzma = false;
+  for (const ZipEntry& entry : tree.archive.entries)
+    mayHoldLzma = mayHoldLzma || (o.method == EntryMethod::Lzma && entry.uncompressedSize > kLzmaEntryHeaderSize + 1);
+  if (!mayHoldLzma) return WriteSelfExtractorFromTree(stub, tree, settings, build, &error) ? 0 : Failure(error);
+  bool withoutLzma = false;
+  build.abandonedWithoutLzma = &withoutLzma;
+  std::vector<uint8_t> lzmaStub;
+  if (!LoadStub(o, true, &lzmaStub, &error)) return Failure(error);
+  FileTree again = tree;  // the entries as walked, before the first build changes them
+  if (WriteSelfExtractorFromTree(lzmaStub, tree, settings, build, &error)) return 0;
+  if (!withoutLzma) return Failure(error);
+  build.abandonedWithoutLzma = nullptr;
+  build.encoding.method = EntryMethod::Store;
+  build.encoding.level = 0;
+  return WriteSelfExtractorFromTree(stub, again, settings, build, &error) ? 0 : Failure(error);
 }
 
 // The archive of a spanned set from files, made as BuildStreamedFromFiles
@@ -660,7 +705,7 @@ int BuildCommand(int argc, char** argv) {
   std::vector<uint8_t> stub;
   ZipArchive archive;
   SfxSettings settings;
-  if (!LoadStub(o, &stub, &error) || !ConvertTexts(o, &settings, &error) ||
+  if (!LoadStub(o, false, &stub, &error) || !ConvertTexts(o, &settings, &error) ||
       !LoadResources(o, &settings.resources, &error))
     return Failure(error);
   if (!o.haveInfo) FitDefaultInfo(o.codePage, &settings.info);
@@ -683,6 +728,7 @@ int BuildCommand(int argc, char** argv) {
     return Failure(error);
   settings.flags = FlagsOf(o, archive);
   settings.stubCrc = !o.noStubCrc;
+  if (HoldsLzma(archive) && !LoadStub(o, true, &stub, &error)) return Failure(error);
   if (!o.span) {
     // Written out entry by entry (into volumes with --volume-size), the
     // data copied from the input file.

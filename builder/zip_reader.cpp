@@ -225,7 +225,7 @@ bool CheckEntrySupported(const Reader& r, const ZipEntry& e) {
   if (e.method != kMethodAes && e.method != kMethodStored && e.method != kMethodDeflated && !CanReencode(e.method))
     return r.Fail("entry \"" + e.name + "\" is compressed with " + MethodInWords(e.method) +
                   ", which neither the self-extractor nor the builder can decode: re-create the archive with Deflate");
-  if (CanReencode(e.method) && (e.flags & kFlagEncryptedEntry))
+  if (CanReencode(e.method) && e.method != kMethodLzma && (e.flags & kFlagEncryptedEntry))
     return r.Fail("entry \"" + e.name + "\" is encrypted and compressed with " + MethodInWords(e.method) +
                   ", which the builder can re-encode only unencrypted: re-create the archive with Deflate and ZipCrypto, "
                   "or build from the files with --password");

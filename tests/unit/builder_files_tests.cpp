@@ -4,7 +4,7 @@
 //
 // Controls: Info-ZIP unzip, 7-Zip, Python's zipfile, file(1), and a forward
 // walker of our own written in Python (sfx_zip_walk.py).
-#include "builder/deflate_pool.h"
+#include "builder/entry_pool.h"
 #include "builder_fixture.h"
 #include "stub_fixture.h"
 
