@@ -142,7 +142,7 @@ FILE* AnonymousFile(const std::string& folder) {
 // builder's own settings (lzma_encoder.h).
 class SpilledEntry {
  public:
-  ~SpilledDeflate() {
+  ~SpilledEntry() {
     if (file_) fclose(file_);
   }
 

@@ -397,7 +397,7 @@ TEST(DeflatePool, HandsEntriesOverInOrderWithinItsBudget) {
       inWork -= 2 * uint64_t{sizes[i]};
       return true;
     };
-    DeflateWork work{6, threads, false, kBudget};
+    EntryWork work{6, threads, false, kBudget};
     r.ok = MakeEntries(r.entries, load, take, work, &r.error);
     EXPECT_FALSE(overBudget) << threads << " threads";
     return r;
