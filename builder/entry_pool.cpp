@@ -70,23 +70,38 @@ void DeflateEntry(ZipEntry& entry, libdeflate_compressor* compressor) {
   entry.versionNeeded = 20;
 }
 
-// Encodes one entry with LZMA where that makes it smaller; the input is
-// freed before the output is kept, as with deflate.
-void LzmaEntry(ZipEntry& entry) {
+// Encodes one entry with LZMA where that makes it smaller than deflate
+// does (on small files, of a few KiB, deflate's optimal parsing often
+// wins over LZMA's adaptive models, which have too little data to learn
+// from) and than the data; else it is deflated where that is smaller, else
+// stored. The input is freed before the output is kept.
+void LzmaEntry(ZipEntry& entry, libdeflate_compressor* compressor) {
+  if (entry.data.empty()) return;
+  size_t size = entry.data.size();
+  size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+  std::unique_ptr<uint8_t[]> deflated(new uint8_t[bound]);
+  size_t deflatedSize = libdeflate_deflate_compress(compressor, entry.data.data(), size, deflated.get(), bound);
+  bool deflates = deflatedSize > 0 && deflatedSize < size;
   std::vector<uint8_t> encoded;
-  if (entry.data.empty() || !LzmaEncodeEntry(entry.data.data(), entry.data.size(), &encoded)) return;
-  entry.data = std::vector<uint8_t>();
-  entry.data = std::move(encoded);
-  entry.method = 14;
-  entry.versionNeeded = kLzmaVersionNeeded;
+  if (LzmaEncodeEntry(entry.data.data(), size, deflates ? deflatedSize : size, &encoded)) {
+    entry.data = std::vector<uint8_t>();
+    entry.data = std::move(encoded);
+    entry.method = 14;
+    entry.versionNeeded = kLzmaVersionNeeded;
+  } else if (deflates) {
+    entry.data = std::vector<uint8_t>();
+    entry.data.assign(deflated.get(), deflated.get() + deflatedSize);
+    entry.method = 8;
+    entry.versionNeeded = 20;
+  }
 }
 
 // What an entry holds in work: its data and an output buffer about as
-// large, and LZMA's encoder.
+// large; with LZMA, a second output (deflate's and LZMA's) and the encoder.
 uint64_t CostOf(const ZipEntry& entry, const EntryWork& work) {
   uint64_t cost = 2 * entry.uncompressedSize;
   if (work.method == EntryMethod::Lzma && !StoresAll(work) && entry.uncompressedSize > 0)
-    cost += LzmaEncoderMemory(entry.uncompressedSize);
+    cost += entry.uncompressedSize + LzmaEncoderMemory(entry.uncompressedSize);
   return cost;
 }
 
@@ -172,12 +187,12 @@ bool MakeEntries(std::vector<ZipEntry>& entries, const LoadEntry& load, const Ta
   bool deflating = work.method == EntryMethod::Deflate && !StoresAll(work);
   bool lzma = work.method == EntryMethod::Lzma && !StoresAll(work);
   auto worker = [&] {
-    libdeflate_compressor* compressor = deflating ? libdeflate_alloc_compressor(work.level) : nullptr;
+    libdeflate_compressor* compressor = deflating || lzma ? libdeflate_alloc_compressor(work.level) : nullptr;
     for (size_t i; queue.Start(&i);) {
       std::string error;
       bool ok = load(i, entries[i], &error);
-      if (ok && compressor) DeflateEntry(entries[i], compressor);
-      if (ok && lzma) LzmaEntry(entries[i]);
+      if (ok && deflating) DeflateEntry(entries[i], compressor);
+      if (ok && lzma) LzmaEntry(entries[i], compressor);
       progress.EntryDone(entries[i]);
       queue.Done(i, ok, error);
     }

@@ -17,11 +17,15 @@
 // itself and a compressor per thread (about 9 MiB each at level 12), and
 // still keeps several threads busy on files of a few MiB.
 //
-// LZMA's encoder takes about 10.5 times its dictionary, which is sized to
-// the entry (up to 64 MiB: some 700 MiB of encoder): an LZMA entry counts
-// its data, its output and its encoder (LzmaEncoderMemory), within a budget
-// of its own, kLzmaMemoryBudget, 1 GiB: room for one entry of the largest
-// dictionary alone, or for every thread on files of a few MiB.
+// With LZMA, each entry is deflated too, and takes whichever method makes
+// it smaller (LZMA wins on all but small files, of a few KiB, where
+// deflate's optimal parsing beats LZMA's models, which have too little data
+// to learn from). LZMA's encoder takes about 10.5 times its dictionary,
+// which is sized to the entry (up to 64 MiB: some 700 MiB of encoder): an
+// entry counts its data, both outputs and the encoder (LzmaEncoderMemory),
+// within a budget of its own, kLzmaMemoryBudget, 1 GiB: room for one entry
+// of the largest dictionary alone, or for every thread on files of a few
+// MiB.
 #pragma once
 
 #include "builder/zip_model.h"

@@ -52,13 +52,14 @@ std::vector<uint8_t> LzmaEntryHeader(uint32_t dictionary) {
           static_cast<uint8_t>(dictionary >> 24)};
 }
 
-bool LzmaEncodeEntry(const uint8_t* data, size_t size, std::vector<uint8_t>* out_ret) {
-  if (size <= kLzmaEntryHeaderSize + 1) return false;
+bool LzmaEncodeEntry(const uint8_t* data, size_t size, size_t smallerThan, std::vector<uint8_t>* out_ret) {
+  if (smallerThan <= kLzmaEntryHeaderSize + 1) return false;
   lzma_options_lzma options = OptionsFor(size);
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  // Room for less than the data: a stream that does not fit is not worth
-  // keeping. Left uninitialised, so that only the pages written are touched.
-  size_t room = size - kLzmaEntryHeaderSize - 1;
+  // Room for less than `smallerThan`: a stream that does not fit is not
+  // worth keeping. Left uninitialised, so that only the pages written are
+  // touched.
+  size_t room = smallerThan - kLzmaEntryHeaderSize - 1;
   std::unique_ptr<uint8_t[]> stream(new uint8_t[room]);
   size_t made = 0;
   if (lzma_raw_buffer_encode(filters, nullptr, data, size, stream.get(), &made, room) != LZMA_OK) return false;

@@ -43,9 +43,10 @@ uint64_t LzmaEncoderMemory(uint64_t size);
 std::vector<uint8_t> LzmaEntryHeader(uint32_t dictionary);
 
 // Encodes `size` bytes as an LZMA entry's data (header and stream) into
-// *out_ret when that is smaller than the data itself; false when it is not
-// (the entry is then stored) or the encoder cannot run.
-bool LzmaEncodeEntry(const uint8_t* data, size_t size, std::vector<uint8_t>* out_ret);
+// *out_ret when that is smaller than `smallerThan` bytes (the data's own
+// size, or what another method made of it); false when it is not, or the
+// encoder cannot run.
+bool LzmaEncodeEntry(const uint8_t* data, size_t size, size_t smallerThan, std::vector<uint8_t>* out_ret);
 
 // The same, fed in pieces: the header is handed to `sink` first, then the
 // stream as it is made. For files too large to hold whole.
