@@ -3,6 +3,8 @@
 // same bytes for any thread count; what is stored; LZMA entries of a
 // wrapped archive kept as they are or re-encoded; and the stub each build
 // carries (the one with the LZMA decoder only when an entry is LZMA).
+#include "builder/lzma_encoder.h"
+#include "builder/zip_reencode.h"
 #include "builder_fixture.h"
 #include "stub_fixture.h"
 
@@ -343,6 +345,63 @@ TEST_F(LzmaBuild, TheEngineTestsAndExtractsIt) {
   ASSERT_EQ(extracted.status, 0) << extracted.err;
   CommandResult compared = RunShell("diff -r " + ShellQuote(source) + " " + ShellQuote(unpacked));
   EXPECT_EQ(compared.status, 0) << compared.out;
+}
+
+// The encoder fed in pieces (files too large to hold whole) makes the same
+// bytes as the whole-buffer one, header included, and liblzma's decoder
+// gives the data back from them, the stream ending at the entry's size (no
+// end marker); on data of several sizes, dictionaries and piece sizes.
+TEST(LzmaEncoder, PiecesMakeTheSameEntryAsTheWholeData) {
+  struct Case {
+    size_t size, piece;
+  } cases[] = {{2000, 1}, {5000, 4096}, {300000, 65536}, {300000, 1 << 20}, {2500000, 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes in pieces of " + std::to_string(c.piece));
+    std::vector<uint8_t> data(c.size);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < c.size; i++) {
+      noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+      data[i] = static_cast<uint8_t>(i % 1000 < 600 ? "entries and pieces "[i % 19] : noise % 7);
+    }
+    std::vector<uint8_t> whole, pieces;
+    ASSERT_TRUE(LzmaEncodeEntry(data.data(), data.size(), data.size(), &whole));
+    LzmaPieceEncoder encoder(c.size, [&](const uint8_t* bytes, size_t count) {
+      pieces.insert(pieces.end(), bytes, bytes + count);
+      return true;
+    });
+    for (size_t at = 0; at < c.size; at += c.piece)
+      ASSERT_TRUE(encoder.Feed(data.data() + at, std::min(c.piece, c.size - at)));
+    ASSERT_TRUE(encoder.Finish());
+    EXPECT_TRUE(pieces == whole) << pieces.size() << " against " << whole.size();
+    ASSERT_GE(whole.size(), kLzmaEntryHeaderSize);
+    EXPECT_TRUE(StubReadsLzmaHeader(whole.data(), whole.size()));
+    std::vector<uint8_t> decoded;
+    std::string error;
+    EXPECT_TRUE(DecodeEntryData(kMethodLzma, 0, whole.data(), whole.size(), c.size, &decoded, &error)) << error;
+    EXPECT_TRUE(decoded == data);
+  }
+}
+
+// The properties the LZMA stub reads, and those it does not.
+TEST(LzmaEncoder, StubReadsHeadersWithinItsTables) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> header;
+    bool read;
+  } cases[] = {
+      {"the builder's own", {5, 4, 5, 0, 0x5D, 0, 0, 0, 4}, true},
+      {"zipfile's, 8 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0x80, 0}, true},
+      {"lc 4, lp 0, pb 4", {9, 20, 5, 0, (4 * 5 + 0) * 9 + 4, 0, 0x10, 0, 0}, true},
+      {"lc 0, lp 4, pb 0", {9, 20, 5, 0, 4 * 9, 0, 0x10, 0, 0}, true},
+      {"64 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0, 4}, true},
+      {"64 MiB and a byte", {9, 20, 5, 0, 0x5D, 1, 0, 0, 4}, false},
+      {"lc 4, lp 1", {9, 20, 5, 0, (2 * 5 + 1) * 9 + 4, 0, 0x10, 0, 0}, false},
+      {"lc 8", {9, 20, 5, 0, 2 * 45 + 8, 0, 0x10, 0, 0}, false},
+      {"a properties byte over 224", {9, 20, 5, 0, 225, 0, 0x10, 0, 0}, false},
+      {"properties size 6", {9, 20, 6, 0, 0x5D, 0, 0x10, 0, 0}, false},
+      {"cut short", {9, 20, 5, 0, 0x5D, 0, 0x10, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StubReadsLzmaHeader(c.header.data(), c.header.size()), c.read) << c.what;
 }
 
 }  // namespace
