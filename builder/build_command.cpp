@@ -3,9 +3,10 @@
 #include "builder/build_command.h"
 
 #include "builder/cli.h"
-#include "builder/deflate_pool.h"
+#include "builder/entry_pool.h"
 #include "builder/file_io.h"
 #include "builder/icon_file.h"
+#include "builder/lzma_encoder.h"
 #include "builder/pe_image.h"
 #include "builder/publisher_resources.h"
 #include "builder/sfx_stream.h"
@@ -47,6 +48,7 @@ struct BuildOptions {
   bool captionTitle = false, overwrite = false, automatic = false, temp = false, keepExisting = false;
   bool noStubCrc = false, crcFromStart = false, exeVolumes = false, splitSet = false;
   int level = kDefaultDeflateLevel;
+  EntryMethod method = EntryMethod::Deflate;
   unsigned threads = DefaultThreads();
   bool quiet = false;
   unsigned codePage = 1252;
@@ -251,6 +253,11 @@ std::string ApplyOption(const std::string& name, const std::string& value, Build
   } else if (name == "--prompt-buttons") {
     if (value != "ok" && value != "yesno" && value != "okcancel") return "--prompt-buttons takes ok, yesno or okcancel";
     o->promptButtons = value;
+  } else if (name == "--method") {
+    if (value == "deflate") o->method = EntryMethod::Deflate;
+    else if (value == "lzma") o->method = EntryMethod::Lzma;
+    else if (value == "store") o->method = EntryMethod::Store;
+    else return "--method takes deflate, lzma or store";
   } else if (name == "--level") {
     char* end = nullptr;
     long level = strtol(value.c_str(), &end, 10);
@@ -366,6 +373,9 @@ int ParseBuildOptions(int argc, char** argv, BuildOptions* o) {
     }
   }
   if (o->output.empty()) return Usage("-o OUT.exe is required");
+  // --level 0 stores, whatever the method; --method store is level 0.
+  if (o->level == 0) o->method = EntryMethod::Store;
+  if (o->method == EntryMethod::Store) o->level = 0;
   if (o->zip.empty() == o->paths.empty()) return Usage("give either PATHs or --zip IN.zip");
   if ((o->exeVolumes || o->splitSet) && !o->span && !o->splitSet) return Usage("--exe-volumes needs --span");
   if (o->splitSet && o->zip.empty()) return Usage("--split-set needs --zip");
@@ -554,6 +564,7 @@ FileSource SourceOf(const BuildOptions& o) {
   source.baseFolder = o.baseFolder;
   source.paths = o.paths;
   source.level = o.level;
+  source.method = o.method;
   source.names = NamesOf(o);
   source.excludes = o.excludes;
   source.followLinks = o.followLinks;
@@ -603,14 +614,14 @@ bool LoadArchive(const BuildOptions& o, ZipArchive* archive, std::string* error)
 // threads, encrypted with --password (in the code page) entry by entry.
 bool StreamedBuildOf(const BuildOptions& o, const FileSource& source, StreamedBuild* build, std::string* error) {
   build->output = o.output;
-  build->deflate = DeflateWork{source.level, source.threads, source.progress};
+  build->encoding = EntryWork{source.level, source.threads, source.progress, MemoryBudgetOf(source.method), source.method};
   build->encrypt = o.havePassword;
   build->volumeSize = o.volumeSize;
   return !o.havePassword || PasswordInCodePage(o, &build->password, error);
 }
 
 // A self-extractor from files and folders, written out as its archive is
-// made, so that memory holds only the entries being deflated.
+// made, so that memory holds only the entries being compressed.
 int BuildStreamedFromFiles(const BuildOptions& o, const std::vector<uint8_t>& stub, SfxSettings& settings) {
   std::string error;
   FileSource source = SourceOf(o);

@@ -14,7 +14,9 @@ const CliOption kHelp = {"--help", nullptr, "this text (also -h)"};
 const CliOption kBuildOptions[] = {
     {"-o", "OUT.exe", "the self-extractor to write (its folder is made if missing)"},
     {"-C", "DIR", "take the PATHs relative to DIR (-C DIR . stores DIR's contents)"},
-    {"--zip", "IN.zip", "wrap an existing archive (bzip2, LZMA, XZ, Zstandard, Deflate64 re-encoded; AES needs --password)"},
+    {"--zip", "IN.zip",
+     "wrap an existing archive (bzip2, XZ, Zstandard, Deflate64 and LZMA the stub cannot read re-encoded; AES needs "
+     "--password)"},
     {"--exclude", "GLOB", "leave out files and folders whose stored path or name matches GLOB (repeatable)"},
     {"--follow-links", nullptr, "store what symbolic links point to (by default links are left out, with a note)"},
     {"--date", "SECONDS", "no entry dated after this Unix time, dates then in UTC (default: $SOURCE_DATE_EPOCH, if set)"},
@@ -38,8 +40,11 @@ const CliOption kBuildOptions[] = {
      "a setup: after extracting, run this in the extraction folder ({folder} stands for it), wait, end with its code"},
     {"--temp", nullptr, "with --run: extract into a fresh temporary folder, removed once the program has ended"},
     {"--password", "TEXT", "encrypt every entry with traditional ZIP encryption"},
+    {"--method", "deflate|lzma|store",
+     "how entries are compressed (default deflate); lzma is smaller, read by 7-Zip, Python and libarchive but not "
+     "Info-ZIP unzip 6.0; store compresses nothing"},
     {"--level", "N", "deflate level from 1 to 12, 0 stores (default 12)"},
-    {"-j", "N", "deflate with N threads (default: the machine's cores); the output is the same bytes"},
+    {"-j", "N", "compress with N threads (default: the machine's cores); the output is the same bytes"},
     {"-q", nullptr, "no progress line (shown on a terminal only)"},
     {"--codepage", "N", "Windows ANSI code page of the texts and of --ansi-names: 1250-1258, 874, 932, 936, 949, 950 (default 1252)"},
     {"--ansi-names", nullptr, "store names that are not ASCII in the --codepage, not in UTF-8 (for Windows without the wide API)"},

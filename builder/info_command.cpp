@@ -228,7 +228,9 @@ std::string EntryName(const ZipEntry& e) {
   return NameKindOf(e) == NameKind::CodePage ? ReadInCodePage(e.name, kShownCodePage) : ShownAsUtf8(e.name, kShownCodePage);
 }
 
-const char* MethodName(const ZipEntry& e) { return e.method == 8 ? "deflated" : e.method == 0 ? "stored" : "other"; }
+const char* MethodName(const ZipEntry& e) {
+  return e.method == 8 ? "deflated" : e.method == 0 ? "stored" : e.method == 14 ? "LZMA" : "other";
+}
 
 // One entry's line; an entry the builder re-encoded says what it was.
 void PrintEntry(const ZipEntry& e) {

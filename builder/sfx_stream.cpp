@@ -3,6 +3,7 @@
 
 #include "base/zip_records.h"
 #include "builder/file_io.h"
+#include "builder/lzma_encoder.h"
 #include "builder/volume_set.h"
 #include "builder/zip_writer.h"
 
@@ -134,17 +135,20 @@ FILE* AnonymousFile(const std::string& folder) {
   return tmpfile();
 }
 
-// A file deflated piece by piece with zlib (at `level`, clamped to zlib's 9,
-// the same bytes on every run) into an anonymous file beside the output,
-// with the file's CRC-32 counted on the way: memory holds zlib's state and
-// a piece, whatever the file's size.
-class SpilledDeflate {
+// A file compressed piece by piece into an anonymous file beside the
+// output, with the file's CRC-32 counted on the way: memory holds the
+// encoder's state and a piece, whatever the file's size. Deflate is zlib's
+// (at `level`, clamped to zlib's 9, the same bytes on every run), LZMA the
+// builder's own settings (lzma_encoder.h).
+class SpilledEntry {
  public:
-  ~SpilledDeflate() {
+  ~SpilledEntry() {
     if (file_) fclose(file_);
   }
 
-  bool Make(const std::string& path, uint64_t size, int level, const std::string& folder, std::string* error) {
+  bool Make(const std::string& path, uint64_t size, const EntryWork& work, const std::string& folder, std::string* error) {
+    if (work.method == EntryMethod::Lzma) return MakeLzma(path, size, folder, error);
+    int level = work.level;
     file_ = AnonymousFile(folder);
     if (!file_) {
       *error = std::string("cannot make a temporary file: ") + strerror(errno);
@@ -180,10 +184,41 @@ class SpilledDeflate {
     return read;
   }
 
+  // The method the compressed bytes are in.
+  uint16_t Method() const { return method_; }
+
+ private:
+  bool MakeLzma(const std::string& path, uint64_t size, const std::string& folder, std::string* error) {
+    method_ = 14;
+    file_ = AnonymousFile(folder);
+    if (!file_) {
+      *error = std::string("cannot make a temporary file: ") + strerror(errno);
+      return false;
+    }
+    bool written = true;
+    LzmaPieceEncoder encoder(size, [&](const uint8_t* bytes, size_t length) {
+      written = fwrite(bytes, 1, length, file_) == length;
+      size_ += length;
+      return written;
+    });
+    bool encoded = true;
+    auto feed = [&](const uint8_t* bytes, size_t length) { return encoded = encoder.Feed(bytes, length); };
+    bool read = ReadInPieces(path, size, feed, &crc_, error);
+    if (!read && encoded) return false;  // the file's own failure
+    if (!encoded || !encoder.Finish() || !written || fflush(file_) != 0) {
+      *error = written ? std::string("the LZMA encoder failed (out of memory?)")
+                       : std::string("cannot write a temporary file: ") + strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ public:
+
   uint64_t Size() const { return size_; }
   uint32_t Crc() const { return crc_; }
 
-  // Writes the deflated bytes to `stream`.
+  // Writes the compressed bytes to `stream`.
   bool CopyTo(VolumeStream& stream, std::string* error) {
     std::vector<uint8_t> piece(kStreamedPiece);
     rewind(file_);
@@ -199,6 +234,7 @@ class SpilledDeflate {
   FILE* file_ = nullptr;
   uint64_t size_ = 0;
   uint32_t crc_ = 0;
+  uint16_t method_ = 8;
 };
 
 bool Changed(const std::string& path, std::string* error) {
@@ -235,24 +271,24 @@ class ArchiveOutput {
   // a piece, whatever the file's size. False when the file cannot be read
   // or has changed size since the walk, or a single file outgrows its limit.
   //
-  // With `level` above 0, the file is deflated piece by piece into an
-  // anonymous file in `spillFolder` first, and stored instead when that
-  // does not make it smaller.
-  bool AddStreamedEntry(ZipEntry& entry, const std::string& path, int level, const std::string& spillFolder,
-                        std::string* error) {
+  // Unless `work` stores every entry, the file is compressed piece by
+  // piece into an anonymous file in `spillFolder` first, and stored
+  // instead when that does not make it smaller.
+  bool AddStreamedEntry(ZipEntry& entry, const std::string& path, const EntryWork& work,
+                        const std::string& spillFolder, std::string* error) {
     uint64_t size = entry.uncompressedSize;
-    SpilledDeflate deflated;
+    SpilledEntry deflated;
     bool useDeflated = false;
-    if (level > 0) {
-      if (!deflated.Make(path, size, level, spillFolder, error)) return false;
+    if (!StoresAll(work)) {
+      if (!deflated.Make(path, size, work, spillFolder, error)) return false;
       entry.crc32 = deflated.Crc();
       useDeflated = deflated.Size() < size;
     } else if (!ReadInPieces(path, size, nullptr, &entry.crc32, error)) {
       return false;
     }
     if (useDeflated) {
-      entry.method = 8;
-      entry.versionNeeded = 20;
+      entry.method = deflated.Method();
+      entry.versionNeeded = deflated.Method() == 14 ? kLzmaVersionNeeded : 20;
     }
     uint64_t storedSize = useDeflated ? deflated.Size() : size;
     std::vector<uint8_t> header = LocalHeader(entry, storedSize);
@@ -407,10 +443,10 @@ void RemoveStaleVolumes(const std::string& output, unsigned count) {
 }  // namespace
 
 
-uint64_t SmallestRecordsBound(const FileTree& tree, int level, bool encrypt) {
+uint64_t SmallestRecordsBound(const FileTree& tree, bool stores, bool encrypt) {
   uint64_t bound = EndRecordBound(tree.archive);
   for (const ZipEntry& entry : tree.archive.entries) {
-    uint64_t data = level == 0 ? entry.uncompressedSize : 0;  // a folder's is 0
+    uint64_t data = stores ? entry.uncompressedSize : 0;  // a folder's is 0
     if (encrypt && NeedsEncryption(entry)) data += kEncryptionHeaderSize;
     bound += EntryRecordsBound(entry, data);
   }
@@ -444,13 +480,18 @@ bool WriteSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& arch
   VolumeStream stream(file, head.archiveAt, build.volumeSize);
   ArchiveOutput output(stream, head, archive);
   auto take = [&](ZipEntry& entry, const std::string& streamedFrom, std::string* why) {
-    if (!streamedFrom.empty())
-      return output.AddStreamedEntry(entry, streamedFrom, build.deflate.level, FolderOf(build.output), why);
-    if (build.encrypt) EncryptEntry(entry, build.password);
-    return output.AddEntry(entry, why);
+    bool added;
+    if (!streamedFrom.empty()) {
+      added = output.AddStreamedEntry(entry, streamedFrom, build.encoding, FolderOf(build.output), why);
+    } else {
+      if (build.encrypt) EncryptEntry(entry, build.password);
+      added = output.AddEntry(entry, why);
+    }
+    return added;
   };
   ArchivePlaced placed;
-  if (!makeEntries(take, error) || !output.Finish(&placed, error) || !FinishImageHead(head, settings, placed, error) ||
+  if (!makeEntries(take, error)) return false;
+  if (!output.Finish(&placed, error) || !FinishImageHead(head, settings, placed, error) ||
       !file.WriteAt(0, head.bytes.data(), head.bytes.size(), error))
     return false;
   unsigned count = placed.volumes.count;
@@ -464,11 +505,11 @@ bool WriteSelfExtractor(const std::vector<uint8_t>& stub, const ZipArchive& arch
 
 bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree, const SfxSettings& settings,
                                 const StreamedBuild& build, std::string* error) {
-  uint64_t smallest = SmallestRecordsBound(tree, build.deflate.level, build.encrypt);
+  uint64_t smallest = SmallestRecordsBound(tree, StoresAll(build.encoding), build.encrypt);
   // Large files are never read whole (but for encryption, which works on
   // an entry's whole data): stored ones are copied from their files as they
-  // are written, deflated ones deflated piece by piece first.
-  uint64_t threshold = build.deflate.level == 0 ? kStreamedEntryThreshold : kSpilledEntryThreshold;
+  // are written, compressed ones compressed piece by piece first.
+  uint64_t threshold = StoresAll(build.encoding) ? kStreamedEntryThreshold : kSpilledEntryThreshold;
   auto streamed = [&](size_t i) {
     return !build.encrypt && !tree.diskPaths[i].empty() && tree.archive.entries[i].uncompressedSize > threshold;
   };
@@ -479,7 +520,7 @@ bool WriteSelfExtractorFromTree(const std::vector<uint8_t>& stub, FileTree& tree
     auto taken = [&](size_t i, ZipEntry& entry, std::string* reason) {
       return take(entry, streamed(i) ? tree.diskPaths[i] : std::string(), reason);
     };
-    return MakeEntries(tree.archive.entries, load, taken, build.deflate, why);
+    return MakeEntries(tree.archive.entries, load, taken, build.encoding, why);
   };
   return WriteSelfExtractor(stub, tree.archive, smallest, settings, build, makeEntries, error);
 }

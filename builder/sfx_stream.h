@@ -4,7 +4,7 @@
 // before it are deflated, then the central directory and the end records;
 // last, the head is written over its reserved place, now that the archive's
 // size, end record and checksum are known. Memory stays with the entries in
-// work (see deflate_pool.h) and the central directory, never the archive;
+// work (see entry_pool.h) and the central directory, never the archive;
 // the largest files are not held whole either (kStreamedEntryThreshold,
 // kSpilledEntryThreshold below).
 //
@@ -23,7 +23,7 @@
 // only once all are complete; a build that fails leaves nothing behind.
 #pragma once
 
-#include "builder/deflate_pool.h"
+#include "builder/entry_pool.h"
 #include "builder/sfx_writer.h"
 #include "builder/volume_set.h"
 #include "builder/zip_from_files.h"
@@ -45,16 +45,18 @@ constexpr uint64_t kMostVolumes = 0xFFFF;
 // piece is kStreamedPiece bytes.
 constexpr uint64_t kStreamedEntryThreshold = 16ull << 20;
 constexpr size_t kStreamedPiece = 1 << 20;
-// Files larger than this, deflated and not encrypted, are deflated piece by
-// piece with zlib (at the level clamped to 9) into an anonymous temporary
-// file beside the output, then copied into the archive: memory holds
-// zlib's state and a piece. Smaller ones are deflated whole by libdeflate,
-// whose higher levels compress better, within the memory of twice the file.
+// Files larger than this, compressed and not encrypted, are compressed piece
+// by piece (deflate with zlib, at the level clamped to 9; LZMA with its
+// encoder as for smaller files) into an anonymous temporary file beside the
+// output, then copied into the archive: memory holds the encoder's state and
+// a piece. Smaller ones are compressed whole (deflate by libdeflate, whose
+// higher levels compress better), within the memory of twice the file and
+// the encoder.
 constexpr uint64_t kSpilledEntryThreshold = 1ull << 30;
 
 struct StreamedBuild {
   std::string output;   // the self-extractor's path
-  DeflateWork deflate;
+  EntryWork encoding;   // the method, deflate level and threads
   bool encrypt = false;  // every file encrypted with `password` (in the code page)
   std::string password;
   uint64_t volumeSize = 0;  // 0: one file, else the size of every volume but the last
@@ -77,7 +79,7 @@ bool WriteSelfExtractorFromArchive(const std::vector<uint8_t>& stub, ZipArchive&
 
 // The smallest size the tree's archive can have, as EntryRecordsBound and
 // EndRecordBound count it: with each file's data as it is when it is stored
-// (level 0), else none, since deflating may shrink it to almost nothing;
+// (`stores`), else none, since deflating may shrink it to almost nothing;
 // encryption's header counted. Above a limit, the archive cannot fit it
 // however it compresses.
-uint64_t SmallestRecordsBound(const FileTree& tree, int level, bool encrypt);
+uint64_t SmallestRecordsBound(const FileTree& tree, bool stores, bool encrypt);

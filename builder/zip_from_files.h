@@ -5,6 +5,7 @@
 #pragma once
 
 #include "builder/entry_names.h"
+#include "builder/entry_pool.h"
 #include "builder/zip_model.h"
 
 #include <string>
@@ -14,6 +15,7 @@ struct FileSource {
   std::string baseFolder;          // the -C folder, or empty
   std::vector<std::string> paths;  // as given on the command line
   int level = 12;                  // deflate level, 1 to 12; 0 stores
+  EntryMethod method = EntryMethod::Deflate;
   NameEncoding names;              // how each path is stored as an entry name
   // Globs: one without a '/' is matched against each file's and folder's
   // own name, one with a '/' against the whole stored path. What matches is
@@ -22,7 +24,7 @@ struct FileSource {
   // Symbolic links are left out with a note on standard error unless this
   // asks to store what they point to.
   bool followLinks = false;
-  unsigned threads = 1;            // deflating threads
+  unsigned threads = 1;            // compressing threads
   bool progress = false;           // a progress line on standard error
   bool haveLatestDate = false;
   int64_t latestDate = 0;  // with haveLatestDate: later modification times become this one

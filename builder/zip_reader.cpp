@@ -40,10 +40,12 @@
 // before any data is copied.
 #include "builder/zip_reader.h"
 
+#include "builder/lzma_encoder.h"
 #include "builder/zip_aes.h"
 #include "builder/zip_limits.h"
 #include "builder/zip_reencode.h"
 
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -225,7 +227,7 @@ bool CheckEntrySupported(const Reader& r, const ZipEntry& e) {
   if (e.method != kMethodAes && e.method != kMethodStored && e.method != kMethodDeflated && !CanReencode(e.method))
     return r.Fail("entry \"" + e.name + "\" is compressed with " + MethodInWords(e.method) +
                   ", which neither the self-extractor nor the builder can decode: re-create the archive with Deflate");
-  if (CanReencode(e.method) && (e.flags & kFlagEncryptedEntry))
+  if (CanReencode(e.method) && e.method != kMethodLzma && (e.flags & kFlagEncryptedEntry))
     return r.Fail("entry \"" + e.name + "\" is encrypted and compressed with " + MethodInWords(e.method) +
                   ", which the builder can re-encode only unencrypted: re-create the archive with Deflate and ZipCrypto, "
                   "or build from the files with --password");
@@ -415,8 +417,75 @@ bool LoadStoredData(ZipEntry& e, std::string* error_ret) {
   return true;
 }
 
+namespace {
+
+// An LZMA entry kept as it is, decoded in pieces as they are read: its
+// header first (a kept entry's properties are ones StubReadsLzmaHeader
+// takes: a dictionary of 64 MiB at most), then the stream, which ends at
+// the recorded size, or at an end marker there; what follows is not read.
+bool LzmaSizeAndCrc(const ZipEntry& e, uint64_t* size_ret, uint32_t* crc_ret) {
+  uint8_t header[kLzmaEntryHeaderSize];
+  size_t headerGot = 0;
+  lzma_stream s = LZMA_STREAM_INIT;
+  bool started = false;
+  lzma_ret status = LZMA_OK;
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t total = 0;
+  std::vector<uint8_t> chunk(1 << 16);
+  auto run = [&](lzma_action action) {
+    do {
+      s.next_out = chunk.data();
+      s.avail_out = chunk.size();
+      status = lzma_code(&s, action);
+      size_t got = chunk.size() - s.avail_out;
+      crc = crc32_z(crc, chunk.data(), got);
+      total += got;
+    } while (status == LZMA_OK && (s.avail_out == 0 || s.avail_in > 0));
+  };
+  ForEachStoredPiece(e, [&](const uint8_t* piece, size_t size) {
+    if (!started) {
+      size_t count = std::min(size, sizeof header - headerGot);
+      memcpy(header + headerGot, piece, count);
+      headerGot += count;
+      piece += count;
+      size -= count;
+      if (headerGot < sizeof header) return true;
+      if (!StubReadsLzmaHeader(header, sizeof header)) return false;
+      lzma_options_lzma options;
+      lzma_lzma_preset(&options, 0);
+      options.lc = header[4] % 9;
+      options.lp = header[4] / 9 % 5;
+      options.pb = header[4] / 45;
+      uint32_t dictionary = GetLe32(header + 5);
+      options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(dictionary, e.uncompressedSize),
+                                                                     LZMA_DICT_SIZE_MIN, kLzmaLargestDictionary));
+      options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;  // an end marker may end it at the recorded size
+      lzma_set_ext_size(options, e.uncompressedSize);
+      lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+      if (lzma_raw_decoder(&s, filters) != LZMA_OK) return false;
+      started = true;
+    }
+    s.next_in = piece;
+    s.avail_in = size;
+    if (size) run(LZMA_RUN);
+    return status == LZMA_OK;
+  });
+  if (started && status == LZMA_OK) {
+    s.next_in = nullptr;
+    s.avail_in = 0;
+    run(LZMA_FINISH);
+  }
+  lzma_end(&s);
+  *size_ret = total;
+  *crc_ret = static_cast<uint32_t>(crc);
+  return started && status == LZMA_STREAM_END;
+}
+
+}  // namespace
+
 bool DecodedSizeAndCrc(const ZipEntry& e, uint64_t* size_ret, uint32_t* crc_ret) {
   uLong crc = crc32(0, nullptr, 0);
+  if (e.method == kMethodLzma) return LzmaSizeAndCrc(e, size_ret, crc_ret);
   if (e.method == 0) {
     *size_ret = 0;
     bool read = ForEachStoredPiece(e, [&](const uint8_t* piece, size_t size) {
@@ -458,7 +527,8 @@ bool CheckEntryData(const ZipArchive& archive, std::string* error_ret) {
     uint64_t size;
     uint32_t crc;
     if (!DecodedSizeAndCrc(e, &size, &crc)) {
-      *error_ret = "the data of \"" + e.name + "\" is not a complete deflate stream, or cannot be read";
+      *error_ret = "the data of \"" + e.name + "\" is not a complete " + (e.method == kMethodLzma ? "LZMA" : "deflate") +
+                   " stream, or cannot be read";
       return false;
     }
     if (size != e.uncompressedSize) {

@@ -20,9 +20,9 @@ bool ReadZip(const std::vector<uint8_t>& bytes, ZipArchive* archive_ret, std::st
 bool ReadZip(const SharedBytes& source, const std::vector<uint64_t>& volumeStarts, ZipArchive* archive_ret,
              std::string* error_ret);
 
-// The size and CRC-32 of a stored or deflated entry's data once decoded,
-// counted piece by piece, nothing kept; false when the data is not a
-// complete deflate stream.
+// The size and CRC-32 of a stored, deflated or LZMA entry's data once
+// decoded, counted piece by piece, nothing kept; false when the data is not
+// a complete stream (an LZMA one with properties the stub takes).
 bool DecodedSizeAndCrc(const ZipEntry& entry, uint64_t* size_ret, uint32_t* crc_ret);
 
 // True when every entry that is not encrypted decodes to the size and CRC-32

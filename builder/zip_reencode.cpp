@@ -29,6 +29,7 @@
 #include "builder/zip_reencode.h"
 
 #include "builder/deflate64_decoder.h"
+#include "builder/lzma_encoder.h"
 #include "builder/zip_from_files.h"
 #include "builder/zip_limits.h"
 
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -383,9 +385,24 @@ bool ReencodedData(const ZipEntry& e, int level, std::vector<uint8_t>* data_ret,
 
 }  // namespace
 
+bool StubReadsLzmaEntry(const ZipEntry& e) {
+  uint8_t header[kLzmaEntryHeaderSize];
+  size_t got = 0;
+  ForEachStoredPiece(e, [&](const uint8_t* piece, size_t size) {
+    size_t count = std::min(size, sizeof header - got);
+    memcpy(header + got, piece, count);
+    got += count;
+    return got < sizeof header;
+  });
+  return StubReadsLzmaHeader(header, got);
+}
+
 bool ReencodeEntries(ZipArchive* archive, int level, std::string* error_ret) {
   for (ZipEntry& e : archive->entries) {
     if (!CanReencode(e.method)) continue;
+    // LZMA the self-extractor reads is kept as it is; encrypted (ZipCrypto),
+    // its header cannot be seen and it is kept too.
+    if (e.method == kMethodLzma && ((e.flags & kFlagEncryptedEntry) || StubReadsLzmaEntry(e))) continue;
     std::vector<uint8_t> data;
     uint16_t method;
     // Decoded from memory: the data leaves its file here.

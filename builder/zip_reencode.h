@@ -1,6 +1,7 @@
 // Re-encoding the entries of a wrapped archive that the self-extractor
-// cannot read: an entry compressed with bzip2, LZMA, XZ, Zstandard or
-// Deflate64 is decoded here, its size and CRC-32 checked against its
+// cannot read: an entry compressed with bzip2, XZ, Zstandard or Deflate64,
+// or with LZMA of properties the self-extractor's decoder does not take
+// (StubReadsLzmaHeader), is decoded here, its size and CRC-32 checked against its
 // directory entry, and deflated again with the builder's own deflate. Every
 // other entry, and everything else about a re-encoded one (name, times,
 // attributes, comment, extra fields), is kept as it is.
@@ -27,7 +28,7 @@
 //   which is refused once it reaches the archive's 4 GiB limit.
 #pragma once
 
-#include "builder/deflate_pool.h"
+#include "builder/entry_pool.h"
 #include "builder/zip_model.h"
 
 #include <cstdint>
@@ -61,8 +62,14 @@ bool CanReencode(uint16_t method);
 // central extra field; 0 when it was not re-encoded.
 uint16_t ReencodedFrom(const ZipEntry& entry);
 
-// Re-encodes every entry whose method CanReencode (entries that are not
-// encrypted: the reader refuses the others) with deflate at `level` (0,
+// Whether the self-extractor reads LZMA entry `e` as it is (its header,
+// StubReadsLzmaHeader); false when its data cannot be read.
+bool StubReadsLzmaEntry(const ZipEntry& e);
+
+// Re-encodes every entry whose method CanReencode but for LZMA entries
+// that StubReadsLzmaEntry, or that are encrypted (ZipCrypto: kept as they
+// are); the reader refuses encrypted entries of the other methods.
+// Re-encoded: with deflate at `level` (0,
 // or data that does not shrink, stores). False with *error_ret naming the
 // entry and its method when its data does not decode to the size and
 // CRC-32 its directory entry records.

@@ -205,7 +205,8 @@ add_fuzz_target(wrap SECONDS 20
     ${PROJECT_SOURCE_DIR}/builder/zip_reencode.cpp
     ${PROJECT_SOURCE_DIR}/builder/deflate64_decoder.cpp
     ${PROJECT_SOURCE_DIR}/builder/zip_from_files.cpp
-    ${PROJECT_SOURCE_DIR}/builder/deflate_pool.cpp
+    ${PROJECT_SOURCE_DIR}/builder/entry_pool.cpp
+    ${PROJECT_SOURCE_DIR}/builder/lzma_encoder.cpp
     ${PROJECT_SOURCE_DIR}/builder/zip_writer.cpp
     ${PROJECT_SOURCE_DIR}/builder/text_codec.cpp
     ${PROJECT_SOURCE_DIR}/builder/entry_names.cpp

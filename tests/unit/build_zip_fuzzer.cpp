@@ -9,9 +9,9 @@
 //     never a crash or a usage status;
 //   - what it builds reads back as a ZIP archive whose entries are the
 //     input's, one for one: the same CRC-32s and sizes; the same data bytes
-//     and method for an entry the self-extractor reads as it is (stored or
-//     deflated), a deflated or stored one for an entry compressed otherwise
-//     (re-encoded); the same name where it is plain ASCII (others are
+//     and method for an entry the self-extractor reads as it is (stored,
+//     deflated, LZMA of properties the stub takes), a deflated or
+//     stored one for an entry compressed otherwise (re-encoded); the same name where it is plain ASCII (others are
 //     stored in UTF-8);
 //   - every name it stores (it judges none) that the self-extractor accepts
 //     (the stub's own rules, SelfExtractorAcceptsName) passes the name rules
@@ -33,6 +33,7 @@
 #include "builder/build_command.h"
 #include "builder/entry_names.h"
 #include "builder/file_io.h"
+#include "builder/lzma_encoder.h"
 #include "builder/zip_reader.h"
 #include "builder/zip_reencode.h"
 #include "fuzz_input_file.h"
@@ -98,7 +99,12 @@ void CompareEntries(const uint8_t* data, size_t size, const std::string& built) 
     const ZipEntry &in = input.entries[i], &out = output.entries[i];
     std::vector<uint8_t> inData, outData;
     if (!ReadStoredData(in, &inData) || !ReadStoredData(out, &outData)) Finding("an entry's data cannot be read back");
-    bool readAsItIs = in.method == 0 || in.method == 8;
+    // Stored and deflated entries are kept as they are, and so are the
+    // LZMA entries the stub reads (or encrypted ones); the others re-encoded.
+    bool keptLzma = in.method == kMethodLzma && out.method == kMethodLzma;
+    if (keptLzma && !(in.flags & kFlagEncryptedEntry) && !StubReadsLzmaHeader(inData.data(), inData.size()))
+      Finding("entry " + std::to_string(i) + " (\"" + in.name + "\") kept as LZMA the stub does not read");
+    bool readAsItIs = in.method == 0 || in.method == 8 || keptLzma;
     bool asciiName = true;
     for (unsigned char c : in.name) asciiName = asciiName && c < 0x80;
     bool kept = in.crc32 == out.crc32 && in.uncompressedSize == out.uncompressedSize &&

@@ -4,7 +4,8 @@
 //
 // Controls: Info-ZIP unzip, 7-Zip, Python's zipfile, file(1), and a forward
 // walker of our own written in Python (sfx_zip_walk.py).
-#include "builder/deflate_pool.h"
+#include "builder/entry_pool.h"
+#include "builder/lzma_encoder.h"
 #include "builder_fixture.h"
 #include "stub_fixture.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -354,75 +356,91 @@ TEST(BuildCommandLine, FailuresExit2WithOneLineAndNoOutput) {
 }
 
 // The pool hands the entries over in their order, and never has more in
-// work than its budget, counting twice each entry's size, except for one
-// entry over the budget, which runs alone; the entries are the same bytes
-// whatever the number of threads. A failure to read an entry is reported
-// as it, once every entry before it has been taken, and none after it is.
-TEST(DeflatePool, HandsEntriesOverInOrderWithinItsBudget) {
+// work than its budget, counting twice each entry's size with deflate (its
+// data and an output), three times and the encoder's memory with LZMA (a
+// deflated and an LZMA output), except for one entry over the budget, which
+// runs alone; the entries are the same bytes whatever the number of
+// threads. A failure to read an entry is reported as it, once every entry
+// before it has been taken, and none after it is.
+TEST(EntryPool, HandsEntriesOverInOrderWithinItsBudget) {
   const uint32_t sizes[] = {0, 700, 3000, 10, 1500, 9000, 1, 2000, 2000, 0, 4500, 600, 12000, 50, 3000};
-  constexpr uint64_t kBudget = 8000;
-  auto dataOf = [](size_t index, uint32_t size) {
-    std::vector<uint8_t> data(size);
-    uint32_t noise = 2463534242u + static_cast<uint32_t>(index);  // xorshift: odd entries do not compress
-    for (uint32_t i = 0; i < size; i++) {
-      noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
-      data[i] = static_cast<uint8_t>(index % 2 ? noise : i / 64);
-    }
-    return data;
+  struct Method {
+    EntryMethod method;
+    uint64_t budget;
+    std::function<uint64_t(uint32_t)> cost;
+    int compressed;  // the method of an entry of runs of bytes
+  } methods[] = {
+      {EntryMethod::Deflate, 8000, [](uint32_t size) { return 2 * uint64_t{size}; }, 8},
+      // About 1.4 MB of encoder for a small entry: two entries in work at most.
+      {EntryMethod::Lzma, 3u << 20,
+       [](uint32_t size) { return size ? 3 * uint64_t{size} + LzmaEncoderMemory(size) : 0; }, 14},
   };
-  struct Run {
-    std::vector<ZipEntry> entries;
-    std::vector<size_t> taken;
-    bool ok;
-    std::string error;
-  };
-  auto run = [&](unsigned threads, size_t failing) {
-    Run r;
-    for (uint32_t size : sizes) r.entries.emplace_back().uncompressedSize = size;
-    std::atomic<uint64_t> inWork{0};
-    std::atomic<bool> overBudget{false};
-    auto load = [&](size_t i, ZipEntry& entry, std::string* error) {
-      uint64_t cost = 2 * uint64_t{sizes[i]};
-      if (i == failing) {
-        *error = "entry " + std::to_string(i) + " cannot be read";
-        return false;  // never taken, so never counted
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.method == EntryMethod::Lzma ? "LZMA" : "deflate");
+    const uint64_t kBudget = m.budget;
+    auto dataOf = [](size_t index, uint32_t size) {
+      std::vector<uint8_t> data(size);
+      uint32_t noise = 2463534242u + static_cast<uint32_t>(index);  // xorshift: odd entries do not compress
+      for (uint32_t i = 0; i < size; i++) {
+        noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+        data[i] = static_cast<uint8_t>(index % 2 ? noise : i / 64);
       }
-      uint64_t now = inWork += cost;
-      if (now > kBudget && now != cost) overBudget = true;
-      entry.data = dataOf(i, sizes[i]);
-      return true;
+      return data;
     };
-    auto take = [&](size_t i, ZipEntry&, std::string*) {
-      r.taken.push_back(i);
-      inWork -= 2 * uint64_t{sizes[i]};
-      return true;
+    struct Run {
+      std::vector<ZipEntry> entries;
+      std::vector<size_t> taken;
+      bool ok;
+      std::string error;
     };
-    DeflateWork work{6, threads, false, kBudget};
-    r.ok = MakeEntries(r.entries, load, take, work, &r.error);
-    EXPECT_FALSE(overBudget) << threads << " threads";
-    return r;
-  };
-  const size_t count = std::size(sizes);
-  Run one = run(1, count);
-  ASSERT_TRUE(one.ok) << one.error;
-  for (unsigned threads : {1u, 2u, 4u}) {
-    Run r = run(threads, count);
-    ASSERT_TRUE(r.ok) << r.error;
-    std::vector<size_t> inOrder(count);
-    for (size_t i = 0; i < count; i++) inOrder[i] = i;
-    EXPECT_EQ(r.taken, inOrder) << threads << " threads";
-    for (size_t i = 0; i < count; i++) {
-      EXPECT_EQ(r.entries[i].method, one.entries[i].method) << i;
-      EXPECT_TRUE(r.entries[i].data == one.entries[i].data) << i;
+    auto run = [&](unsigned threads, size_t failing) {
+      Run r;
+      for (uint32_t size : sizes) r.entries.emplace_back().uncompressedSize = size;
+      std::atomic<uint64_t> inWork{0};
+      std::atomic<bool> overBudget{false};
+      auto load = [&](size_t i, ZipEntry& entry, std::string* error) {
+        uint64_t cost = m.cost(sizes[i]);
+        if (i == failing) {
+          *error = "entry " + std::to_string(i) + " cannot be read";
+          return false;  // never taken, so never counted
+        }
+        uint64_t now = inWork += cost;
+        if (now > kBudget && now != cost) overBudget = true;
+        entry.data = dataOf(i, sizes[i]);
+        return true;
+      };
+      auto take = [&](size_t i, ZipEntry&, std::string*) {
+        r.taken.push_back(i);
+        inWork -= m.cost(sizes[i]);
+        return true;
+      };
+      EntryWork work{6, threads, false, kBudget, m.method};
+      r.ok = MakeEntries(r.entries, load, take, work, &r.error);
+      EXPECT_FALSE(overBudget) << threads << " threads";
+      return r;
+    };
+    const size_t count = std::size(sizes);
+    Run one = run(1, count);
+    ASSERT_TRUE(one.ok) << one.error;
+    for (unsigned threads : {1u, 2u, 4u}) {
+      Run r = run(threads, count);
+      ASSERT_TRUE(r.ok) << r.error;
+      std::vector<size_t> inOrder(count);
+      for (size_t i = 0; i < count; i++) inOrder[i] = i;
+      EXPECT_EQ(r.taken, inOrder) << threads << " threads";
+      for (size_t i = 0; i < count; i++) {
+        EXPECT_EQ(r.entries[i].method, one.entries[i].method) << i;
+        EXPECT_TRUE(r.entries[i].data == one.entries[i].data) << i;
+      }
+      Run failed = run(threads, 5);
+      EXPECT_FALSE(failed.ok);
+      EXPECT_EQ(failed.error, "entry 5 cannot be read");
+      EXPECT_EQ(failed.taken, std::vector<size_t>({0, 1, 2, 3, 4})) << threads << " threads";
     }
-    Run failed = run(threads, 5);
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.error, "entry 5 cannot be read");
-    EXPECT_EQ(failed.taken, std::vector<size_t>({0, 1, 2, 3, 4})) << threads << " threads";
+    // Compressed where that shrinks the data: the runs of bytes, not the noise.
+    EXPECT_EQ(one.entries[12].method, m.compressed);
+    EXPECT_EQ(one.entries[5].method, 0);
   }
-  // Deflated where that shrinks the data: the runs of bytes, not the noise.
-  EXPECT_EQ(one.entries[2].method, 8);
-  EXPECT_EQ(one.entries[5].method, 0);
 }
 
 // A tree that breaks the format's limits whatever its data compresses to is

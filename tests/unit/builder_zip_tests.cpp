@@ -125,12 +125,14 @@ TEST(WrapZip, PrefixIsDroppedAndTheCommentKept) {
 }
 
 // The shared external archives: those the stub can extract are wrapped and
-// read back by unzip; the others are refused with one line saying why.
+// read back by unzip (7-Zip for LZMA entries, kept as they are, which unzip
+// 6.0 does not read); the others are refused with one line saying why.
 TEST(WrapZip, ExternalArchives) {
   const std::string data = std::string(DRAVIK_TESTDATA_DIR) + "/external/";
   struct Case {
     const char* file;
     const char* refusal;  // nullptr: accepted
+    const char* tester = "unzip -t -P 12345678 ";  // reads the self-extractor back
   } cases[] = {
       {"test_read_format_zip_length_at_end.zip", nullptr},
       {"test_compat_zip_4.zip", nullptr},
@@ -141,7 +143,7 @@ TEST(WrapZip, ExternalArchives) {
       {"test_read_format_zip_msdos.zip", nullptr},
       {"test_read_format_zip_comment_stored_1.zip", nullptr},
       {"test_read_format_zip_traditional_encryption_data.zip", nullptr},
-      {"test_read_format_zip_7z_lzma.zip", nullptr},  // its LZMA entry re-encoded
+      {"test_read_format_zip_7z_lzma.zip", nullptr, "7z t -tzip -p12345678 "},  // its LZMA entries kept
       {"test_read_format_zip_encryption_data.zip", "strong encryption"},
       {"test_read_format_zip_malformed1.zip", "not a ZIP"},
       {"test_read_data_into_fd_size_exceeds_declared_stored.zip", "20 bytes"},
@@ -163,9 +165,10 @@ TEST(WrapZip, ExternalArchives) {
     ASSERT_EQ(built.status, 0) << c.file << ": " << built.err;
     CommandResult walked = RunShell("python3 " + ShellQuote(DRAVIK_ZIP_WALK) + " " + ShellQuote(exe) + " 12345678");
     EXPECT_EQ(walked.status, 0) << c.file << ": " << walked.out;
-    CommandResult tested = RunShell("unzip -t -P 12345678 " + ShellQuote(exe));
+    CommandResult tested = RunShell(c.tester + ShellQuote(exe));
     EXPECT_EQ(tested.status, 0) << c.file << ": " << tested.out;
     EXPECT_EQ(tested.out.find("warning"), std::string::npos) << tested.out;
+    EXPECT_EQ(tested.out.find("WARNING"), std::string::npos) << tested.out;
   }
 }
 
@@ -189,9 +192,17 @@ TEST(WrapZip, RefusesWhatTheStubCannotExtract) {
        "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_BZIP2); z.writestr('a', b'x' * 100); z.close()\n"
        "b = bytearray(open(p, 'rb').read()); b[40:44] = b'\\0' * 4; open(p, 'wb').write(b)",
        "the data of \"a\" (bzip2 (method 12)) cannot be decoded: the bzip2 stream is damaged"},
+      // LZMA the stub reads is kept, and checked as it is; LZMA of a
+      // dictionary the stub does not take (128 MiB) is decoded to be
+      // re-encoded.
       {"LZMA over its size",
        "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_LZMA); z.writestr('a', b'x' * 100); z.close()\n"
        "b = bytearray(open(p, 'rb').read())\n"
+       "for s in (b'PK\\x03\\x04', b'PK\\x01\\x02'): h = b.find(s); o = 22 if s[2] == 3 else 24; b[h + o:h + o + 4] = (99).to_bytes(4, 'little')\n"
+       "open(p, 'wb').write(b)", "the data of \"a\" is not a complete LZMA stream"},
+      {"LZMA of a large dictionary over its size",
+       "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_LZMA); z.writestr('a', b'x' * 100); z.close()\n"
+       "b = bytearray(open(p, 'rb').read()); b[36:40] = (128 << 20).to_bytes(4, 'little')\n"
        "for s in (b'PK\\x03\\x04', b'PK\\x01\\x02'): h = b.find(s); o = 22 if s[2] == 3 else 24; b[h + o:h + o + 4] = (99).to_bytes(4, 'little')\n"
        "open(p, 'wb').write(b)", "(LZMA (method 14)) cannot be decoded: it decodes to more bytes than its directory entry says"},
       {"bzip2 CRC",
@@ -264,7 +275,7 @@ TEST(WrapZip, LocalZip64BlockWithSmallSizesIsDropped) {
   ASSERT_EQ(RunShell("python3 -c " + ShellQuote("import sys, zipfile\n"
                                                 "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
                                                 "with z.open('a.txt', 'w', force_zip64=True) as f: f.write(b'small' * 50)\n"
-                                                "z.close()") + " " + ShellQuote(archive)).status, 0);
+                                                "z.close()\n") + " " + ShellQuote(archive)).status, 0);
   CommandResult built = RunSfx({"build", "-o", exe, "--zip", archive});
   ASSERT_EQ(built.status, 0) << built.err;
   ExpectReadersAccept(exe);
@@ -366,7 +377,9 @@ TEST(WrapZip, Zip64RecordsThatFitAreWrittenClassic) {
 
 // Entries in methods the stub cannot read are re-encoded: every reader
 // accepts the result without warnings, the files come out the same, and
-// `info` says what each entry was.
+// `info` says what each entry was. LZMA is re-encoded when its dictionary
+// is larger than the stub takes (here set to 128 MiB in each entry's
+// properties: a larger dictionary decodes the same stream).
 TEST(WrapZip, ReencodedEntriesPassEveryReader) {
   for (const char* tool : {"unzip", "7z"}) RequireTool(tool);
   std::string work = MakeTempFolder(), tree = work + "/tree";
@@ -374,7 +387,15 @@ TEST(WrapZip, ReencodedEntriesPassEveryReader) {
   struct Case {
     const char* method;
     const char* words;
-  } cases[] = {{"ZIP_BZIP2", "bzip2 (method 12)"}, {"ZIP_LZMA", "LZMA (method 14)"}};
+    const char* then;  // Python run on the archive, sys.argv[1], once written
+  } cases[] = {{"ZIP_BZIP2", "bzip2 (method 12)", ""},
+               {"ZIP_LZMA", "LZMA (method 14)",
+                "import struct\n"
+                "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                "    h = i.header_offset; n, e = struct.unpack('<HH', b[h + 26:h + 30])\n"
+                "    if i.compress_type == 14: b[h + 30 + n + e + 5:h + 30 + n + e + 9] = (128 << 20).to_bytes(4, 'little')\n"
+                "open(sys.argv[1], 'wb').write(b)\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     std::string archive = work + "/" + c.method + ".zip", exe = work + "/" + c.method + ".exe", unpacked = work + "/" + c.method;
@@ -383,7 +404,7 @@ TEST(WrapZip, ReencodedEntriesPassEveryReader) {
                                               "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.") + c.method + ")\n"
                                               "for d, _, fs in sorted(os.walk('.')):\n"
                                               "    [z.write(os.path.join(d, f)) for f in sorted(fs)]\n"
-                                              "z.close()") + " " + ShellQuote(archive)).status, 0);
+                                              "z.close()\n" + std::string(c.then)) + " " + ShellQuote(archive)).status, 0);
     CommandResult built = RunSfx({"build", "-o", exe, "--zip", archive});
     ASSERT_EQ(built.status, 0) << built.err;
     ExpectReadersAccept(exe);

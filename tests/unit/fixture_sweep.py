@@ -40,7 +40,7 @@ WRAPPED = {
     "test_read_data_into_fd_size_exceeds_declared_deflate.zip": (2, None, None, None),
     "test_read_data_into_fd_size_exceeds_declared_stored.zip": (2, None, None, None),
     "test_read_format_zip.zip": (2, None, None, None),  # a CRC in its directory is wrong
-    "test_read_format_zip_7z_lzma.zip": (0, 0, 0, None),  # its LZMA entries deflated again
+    "test_read_format_zip_7z_lzma.zip": (0, 0, 0, None),  # its LZMA entries kept, decoded by the engine
     "test_read_format_zip_comment_stored_1.zip": (0, 0, 0, None),
     "test_read_format_zip_encryption_data.zip": (2, None, None, None),
     "test_read_format_zip_length_at_end.zip": (0, 0, 0, None),

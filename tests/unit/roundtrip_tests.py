@@ -105,6 +105,20 @@ def python_zip(path, method, stream=False, force_zip64=False):
             f.write(buffer.getvalue())
 
 
+def with_large_dictionary(path):
+    """Sets every LZMA entry's dictionary to 128 MiB in its properties: more
+    than the self-extractor takes, so the builder re-encodes the entry (a
+    larger dictionary decodes the same stream)."""
+    data = bytearray(open(path, "rb").read())
+    for info in zipfile.ZipFile(path).infolist():
+        if info.compress_type == zipfile.ZIP_LZMA:
+            at = info.header_offset
+            name_length, extra_length = struct.unpack("<HH", data[at + 26:at + 30])
+            properties = at + 30 + name_length + extra_length + 4
+            data[properties + 1:properties + 5] = (128 << 20).to_bytes(4, "little")
+    open(path, "wb").write(data)
+
+
 def wrap_and_extract(zip_path, *extract_options, build_options=()):
     exe = os.path.join(WORK, "wrapped.exe")
     status, err = tool("build", "-o", exe, "--zip", zip_path, *build_options)
@@ -151,7 +165,9 @@ WRITERS = [
     ("7z Deflate", "7z a -tzip -mm=Deflate {z} .", None, None),
     ("7z Deflate64", "7z a -tzip -mm=Deflate64 {z} .", "Deflate64 (method 9)", None),
     ("7z BZip2", "7z a -tzip -mm=BZip2 {z} .", "bzip2 (method 12)", None),
-    ("7z LZMA", "7z a -tzip -mm=LZMA {z} .", "LZMA (method 14)", None),
+    ("7z LZMA, kept", "7z a -tzip -mm=LZMA {z} .", None, None),
+    ("7z LZMA of a dictionary the stub does not take",
+     lambda z: (sh("7z a -tzip -mm=LZMA %s ." % z, cwd=SOURCE), with_large_dictionary(z)), "LZMA (method 14)", None),
     ("7z XZ", "7z a -tzip -mm=XZ {z} .", "XZ (method 95)", None),
     ("7z ZipCrypto", "7z a -tzip -mem=ZipCrypto -ps3cret {z} .", None, "s3cret"),
     ("7z AES-256, decrypted and encrypted again", "7z a -tzip -mem=AES256 -ps3cret {z} .", None, "s3cret"),
@@ -159,7 +175,9 @@ WRITERS = [
     ("jar", "jar cfM {z} .", None, None),
     ("bsdtar", "bsdtar --format zip -cf {z} .", None, None),
     ("zipfile ZIP_BZIP2", lambda z: python_zip(z, zipfile.ZIP_BZIP2), "bzip2 (method 12)", None),
-    ("zipfile ZIP_LZMA", lambda z: python_zip(z, zipfile.ZIP_LZMA), "LZMA (method 14)", None),
+    ("zipfile ZIP_LZMA, kept", lambda z: python_zip(z, zipfile.ZIP_LZMA), None, None),
+    ("zipfile ZIP_LZMA of a dictionary the stub does not take",
+     lambda z: (python_zip(z, zipfile.ZIP_LZMA), with_large_dictionary(z)), "LZMA (method 14)", None),
     ("zipfile force_zip64", lambda z: python_zip(z, zipfile.ZIP_DEFLATED, force_zip64=True), None, None),
 ]
 

@@ -1,6 +1,6 @@
 """The theme of archives as publishers have them: written at test time by
 each writer on this machine, with the compression methods the builder
-re-encodes (Deflate64, bzip2, LZMA, XZ) and with ZIP64 records whose values
+re-encodes (Deflate64, bzip2, XZ), with LZMA (kept as it is) and with ZIP64 records whose values
 fit, wrapped by `build --zip` and extracted unattended by the real stub,
 every file compared with its source by bytes and date; and 7-Zip's
 ZipCrypto and AES (wrapped with its password), opened at the stub's
@@ -48,13 +48,13 @@ WRITERS = [
     ("7z Deflate", shell("7z a -tzip -bd -mm=Deflate {zip} .")),
     ("7z Deflate64, re-encoded", shell("7z a -tzip -bd -mm=Deflate64 {zip} .")),
     ("7z BZip2, re-encoded", shell("7z a -tzip -bd -mm=BZip2 {zip} .")),
-    ("7z LZMA, re-encoded", shell("7z a -tzip -bd -mm=LZMA {zip} .")),
+    ("7z LZMA, kept", shell("7z a -tzip -bd -mm=LZMA {zip} .")),
     ("7z XZ, re-encoded", shell("7z a -tzip -bd -mm=XZ {zip} .")),
     ("zip -Z bzip2, re-encoded", shell("zip -q -r -Z bzip2 {zip} .")),
     ("jar", shell("jar cfM {zip} .")),
     ("bsdtar", shell("bsdtar --format zip -cf {zip} .")),
     ("zipfile ZIP_BZIP2, re-encoded", python_zipfile(zipfile.ZIP_BZIP2)),
-    ("zipfile ZIP_LZMA, re-encoded", python_zipfile(zipfile.ZIP_LZMA)),
+    ("zipfile ZIP_LZMA, kept", python_zipfile(zipfile.ZIP_LZMA)),
     ("zipfile force_zip64 (small entries)", python_zipfile(zipfile.ZIP_DEFLATED, force_zip64=True)),
 ]
 

@@ -1,5 +1,7 @@
-// Making entries on a pool of threads (see deflate_pool.h).
-#include "builder/deflate_pool.h"
+// Making entries on a pool of threads (see entry_pool.h).
+#include "builder/entry_pool.h"
+
+#include "builder/lzma_encoder.h"
 
 #include <libdeflate.h>
 
@@ -12,25 +14,25 @@
 
 namespace {
 
-// Whether the progress line counts the entry: a file with data to deflate.
-bool IsDeflated(const ZipEntry& entry) {
+// Whether the progress line counts the entry: a file with data to compress.
+bool IsCompressed(const ZipEntry& entry) {
   return entry.uncompressedSize > 0 && !IsFolderEntry(entry);
 }
 
-// The progress line: bytes and files deflated of the total, and the rate. It
+// The progress line: bytes and files compressed of the total, and the rate. It
 // is written over itself at most a few times a second.
 class ProgressLine {
  public:
   ProgressLine(const std::vector<ZipEntry>& entries, bool shown) : shown_(shown) {
     for (const ZipEntry& entry : entries) {
       totalBytes_ += entry.uncompressedSize;
-      totalFiles_ += IsDeflated(entry);
+      totalFiles_ += IsCompressed(entry);
     }
     started_ = lastShown_ = std::chrono::steady_clock::now();
   }
 
   void EntryDone(const ZipEntry& entry) {
-    if (!shown_ || !IsDeflated(entry)) return;
+    if (!shown_ || !IsCompressed(entry)) return;
     size_t bytes = entry.uncompressedSize;
     std::lock_guard<std::mutex> lock(mutex_);
     doneBytes_ += bytes;
@@ -68,14 +70,49 @@ void DeflateEntry(ZipEntry& entry, libdeflate_compressor* compressor) {
   entry.versionNeeded = 20;
 }
 
+// Encodes one entry with LZMA where that makes it smaller than deflate
+// does (on small files, of a few KiB, deflate's optimal parsing often
+// wins over LZMA's adaptive models, which have too little data to learn
+// from) and than the data; else it is deflated where that is smaller, else
+// stored. The input is freed before the output is kept.
+void LzmaEntry(ZipEntry& entry, libdeflate_compressor* compressor) {
+  if (entry.data.empty()) return;
+  size_t size = entry.data.size();
+  size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+  std::unique_ptr<uint8_t[]> deflated(new uint8_t[bound]);
+  size_t deflatedSize = libdeflate_deflate_compress(compressor, entry.data.data(), size, deflated.get(), bound);
+  bool deflates = deflatedSize > 0 && deflatedSize < size;
+  std::vector<uint8_t> encoded;
+  if (LzmaEncodeEntry(entry.data.data(), size, deflates ? deflatedSize : size, &encoded)) {
+    entry.data = std::vector<uint8_t>();
+    entry.data = std::move(encoded);
+    entry.method = 14;
+    entry.versionNeeded = kLzmaVersionNeeded;
+  } else if (deflates) {
+    entry.data = std::vector<uint8_t>();
+    entry.data.assign(deflated.get(), deflated.get() + deflatedSize);
+    entry.method = 8;
+    entry.versionNeeded = 20;
+  }
+}
+
+// What an entry holds in work: its data and an output buffer about as
+// large; with LZMA, a second output (deflate's and LZMA's) and the encoder.
+uint64_t CostOf(const ZipEntry& entry, const EntryWork& work) {
+  uint64_t cost = 2 * entry.uncompressedSize;
+  if (work.method == EntryMethod::Lzma && !StoresAll(work) && entry.uncompressedSize > 0)
+    cost += entry.uncompressedSize + LzmaEncoderMemory(entry.uncompressedSize);
+  return cost;
+}
+
 // The entries in work, in the order they are started and taken, and the
 // memory they hold as the budget counts it. Workers start entries in index
 // order, so the next entry to take is always started already or next.
 class EntryQueue {
  public:
-  EntryQueue(const std::vector<ZipEntry>& entries, uint64_t budget)
-      : budget_(budget), failed_(entries.size()), errors_(entries.size()), done_(entries.size()) {
-    for (const ZipEntry& entry : entries) costs_.push_back(2 * entry.uncompressedSize);
+  EntryQueue(const std::vector<ZipEntry>& entries, const EntryWork& work)
+      : budget_(work.memoryBudget), failed_(entries.size()), errors_(entries.size()), done_(entries.size()) {
+    for (const ZipEntry& entry : entries) costs_.push_back(CostOf(entry, work));
   }
 
   // The next entry to make once the budget allows; false when there is none
@@ -124,7 +161,7 @@ class EntryQueue {
   std::mutex mutex_;
   std::condition_variable changed_;
   const uint64_t budget_;
-  std::vector<uint64_t> costs_;  // what each entry holds in work: its data and an output buffer
+  std::vector<uint64_t> costs_;  // what each entry holds in work (CostOf)
   std::vector<char> failed_;
   std::vector<std::string> errors_;
   std::vector<char> done_;
@@ -143,16 +180,19 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data, int level) {
   return out;
 }
 
-bool MakeEntries(std::vector<ZipEntry>& entries, const LoadEntry& load, const TakeEntry& take, const DeflateWork& work,
+bool MakeEntries(std::vector<ZipEntry>& entries, const LoadEntry& load, const TakeEntry& take, const EntryWork& work,
                  std::string* error_ret) {
-  ProgressLine progress(entries, work.progress && work.level > 0);
-  EntryQueue queue(entries, work.memoryBudget);
+  ProgressLine progress(entries, work.progress && !StoresAll(work));
+  EntryQueue queue(entries, work);
+  bool deflating = work.method == EntryMethod::Deflate && !StoresAll(work);
+  bool lzma = work.method == EntryMethod::Lzma && !StoresAll(work);
   auto worker = [&] {
-    libdeflate_compressor* compressor = work.level > 0 ? libdeflate_alloc_compressor(work.level) : nullptr;
+    libdeflate_compressor* compressor = deflating || lzma ? libdeflate_alloc_compressor(work.level) : nullptr;
     for (size_t i; queue.Start(&i);) {
       std::string error;
       bool ok = load(i, entries[i], &error);
-      if (ok && compressor) DeflateEntry(entries[i], compressor);
+      if (ok && deflating) DeflateEntry(entries[i], compressor);
+      if (ok && lzma) LzmaEntry(entries[i], compressor);
       progress.EntryDone(entries[i]);
       queue.Done(i, ok, error);
     }
