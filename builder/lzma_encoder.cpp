@@ -106,11 +106,7 @@ bool LzmaPieceEncoder::Feed(const uint8_t* bytes, size_t count) { return Run(byt
 
 bool LzmaPieceEncoder::Finish() { return Run(nullptr, 0, true); }
 
-bool StubReadsLzmaHeader(const uint8_t* data, size_t size) {
-  if (size < kLzmaEntryHeaderSize || data[2] != 5 || data[3] != 0) return false;
-  unsigned properties = data[4];
-  if (properties >= 9 * 5 * 5) return false;
-  unsigned lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
-  uint32_t dictionary = data[5] | data[6] << 8 | data[7] << 16 | static_cast<uint32_t>(data[8]) << 24;
-  return lc + lp <= kLzmaMostLiteralBits && pb <= kLzmaMostPositionBits && dictionary <= kLzmaLargestDictionary;
+bool StubReadsLzmaHeader(const uint8_t* data, size_t size, uint64_t uncompressedSize) {
+  uint32_t window;
+  return size >= kLzmaHeaderSize && CheckLzmaHeader(data, uncompressedSize, &window) == kLzmaOk;
 }

@@ -19,19 +19,17 @@
 // an entry, so that the pool counts it.
 #pragma once
 
+#include "archive/lzma_decoder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 constexpr uint32_t kLzmaSmallestDictionary = 4096;
-constexpr uint32_t kLzmaLargestDictionary = 64u << 20;
-constexpr unsigned kLzmaEntryHeaderSize = 9;  // version (2), properties size (2), properties (5)
+constexpr uint32_t kLzmaLargestDictionary = kLzmaMaxDictionary;  // the most the stub's decoder takes
+constexpr unsigned kLzmaEntryHeaderSize = kLzmaHeaderSize;  // version (2), properties size (2), properties (5)
 constexpr uint16_t kLzmaVersionNeeded = 63;   // version needed to extract an LZMA entry
-// The largest lc + lp and pb the self-extractor's decoder takes (its
-// probability tables are sized for lc + lp = 4).
-constexpr unsigned kLzmaMostLiteralBits = 4;
-constexpr unsigned kLzmaMostPositionBits = 4;
 
 // The dictionary an entry of `size` bytes is encoded with.
 uint32_t LzmaDictionaryFor(uint64_t size);
@@ -72,7 +70,8 @@ class LzmaPieceEncoder {
   bool ok_;
 };
 
-// Whether the self-extractor's decoder reads an LZMA entry whose data starts
-// with these bytes: a properties size of 5, lc + lp and pb within its
-// tables, a dictionary of kLzmaLargestDictionary at most.
-bool StubReadsLzmaHeader(const uint8_t* data, size_t size);
+// Whether the self-extractor's decoder reads an LZMA entry of
+// `uncompressedSize` bytes whose data starts with these bytes: the
+// decoder's own check of the header (CheckLzmaHeader: a properties size of
+// 5, lc + lp within its tables, a window of kLzmaMaxDictionary at most).
+bool StubReadsLzmaHeader(const uint8_t* data, size_t size, uint64_t uncompressedSize);

@@ -421,7 +421,7 @@ namespace {
 
 // An LZMA entry kept as it is, decoded in pieces as they are read: its
 // header first (a kept entry's properties are ones StubReadsLzmaHeader
-// takes: a dictionary of 64 MiB at most), then the stream, which ends at
+// takes: a window of 64 MiB at most), then the stream, which ends at
 // the recorded size, or at an end marker there; what follows is not read.
 bool LzmaSizeAndCrc(const ZipEntry& e, uint64_t* size_ret, uint32_t* crc_ret) {
   uint8_t header[kLzmaEntryHeaderSize];
@@ -450,7 +450,7 @@ bool LzmaSizeAndCrc(const ZipEntry& e, uint64_t* size_ret, uint32_t* crc_ret) {
       piece += count;
       size -= count;
       if (headerGot < sizeof header) return true;
-      if (!StubReadsLzmaHeader(header, sizeof header)) return false;
+      if (!StubReadsLzmaHeader(header, sizeof header, e.uncompressedSize)) return false;
       lzma_options_lzma options;
       lzma_lzma_preset(&options, 0);
       options.lc = header[4] % 9;

@@ -394,7 +394,7 @@ bool StubReadsLzmaEntry(const ZipEntry& e) {
     got += count;
     return got < sizeof header;
   });
-  return StubReadsLzmaHeader(header, got);
+  return StubReadsLzmaHeader(header, got, e.uncompressedSize);
 }
 
 bool ReencodeEntries(ZipArchive* archive, int level, std::string* error_ret) {

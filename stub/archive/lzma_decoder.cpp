@@ -203,28 +203,36 @@ void ReleaseLzmaWindow() {
   Window = nullptr;
 }
 
+int CheckLzmaHeader(const BYTE* header, uint64_t uncompressedSize, uint32_t* window_ret) {
+  unsigned properties = header[4];
+  if (header[2] != 5 || header[3] != 0 || properties >= 9 * 5 * 5) return kLzmaBadData;
+  if (properties % 9 + properties / 9 % 5 > kMaxLiteralBits) return kLzmaBadData;  // lc + lp
+  uint32_t dictionary = header[5] | header[6] << 8 | header[7] << 16 | static_cast<uint32_t>(header[8]) << 24;
+  uint64_t window = uncompressedSize < dictionary ? uncompressedSize : dictionary;
+  if (window > kLzmaMaxDictionary) return kLzmaDictionaryTooLarge;
+  // At least 4 KiB, and a multiple of 16: a place in the window then has
+  // the low four bits of the output position, which select the
+  // probabilities (pb, lp <= 4).
+  if (window < kMinDictionary) window = kMinDictionary;
+  *window_ret = (static_cast<uint32_t>(window) + 15) & ~15u;
+  return kLzmaOk;
+}
+
 // The messages are looked at by FlushBlock for every full output block and
 // by RefillInput for every chunk read, so a long entry answers an abort
 // without a pump of its own here.
 int LzmaDecodeEntry(uint64_t uncompressedSize, bool endMarker) {
   Sfx.InputOverrun = 0;
-  BYTE header[9];  // version (2), properties size (2), properties (5)
+  BYTE header[kLzmaHeaderSize];
   for (BYTE& byte : header) byte = static_cast<BYTE>(ReadByte());
-  unsigned properties = header[4];
   // (A header cut short reads as zeros: a properties size of 0, or a stream
   // that ends at once.)
-  if (header[2] != 5 || header[3] != 0 || properties >= 9 * 5 * 5) return kLzmaBadData;
-  unsigned lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
-  if (lc + lp > kMaxLiteralBits) return kLzmaBadData;
-  uint32_t dictionary = header[5] | header[6] << 8 | header[7] << 16 | static_cast<uint32_t>(header[8]) << 24;
-  if (dictionary > kLzmaMaxDictionary) return kLzmaDictionaryTooLarge;
+  uint32_t windowSize;
+  int checked = CheckLzmaHeader(header, uncompressedSize, &windowSize);
+  if (checked != kLzmaOk) return checked;
+  unsigned lc = header[4] % 9, lp = header[4] / 9 % 5, pb = header[4] / 45;
 
-  // The window holds the dictionary, or the whole output when that is less,
-  // rounded up to a multiple of 16: a place in it then has the low four bits
-  // of the output position, which select the probabilities (pb, lp <= 4).
-  uint32_t windowSize = uncompressedSize < dictionary ? static_cast<uint32_t>(uncompressedSize) : dictionary;
-  if (windowSize < kMinDictionary) windowSize = kMinDictionary;
-  windowSize = (windowSize + 15) & ~15u;
+  // The window holds the dictionary, or the whole output when that is less.
   ReleaseLzmaWindow();
   BYTE* const window = Window = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, windowSize));
   if (!window) return kLzmaNoMemory;

@@ -16,8 +16,21 @@ constexpr int kLzmaBadData = 1;             // malformed stream, bad properties,
 constexpr int kLzmaDictionaryTooLarge = 2;  // the properties ask for more than kLzmaMaxDictionary
 constexpr int kLzmaNoMemory = 3;            // the window could not be allocated
 
-// The largest dictionary an entry may ask for.
+// The largest window an entry may need: its dictionary, or its size when
+// that is less (a dictionary larger than the data is never used whole).
 constexpr uint32_t kLzmaMaxDictionary = 64u << 20;
+
+// An entry's data starts with the LZMA SDK version (2 bytes), the size of
+// the properties (2 bytes, 5) and the properties (lc, lp and pb in one
+// byte, the dictionary size in four).
+constexpr unsigned kLzmaHeaderSize = 9;
+
+// Checks the header of an entry that decodes to `uncompressedSize` bytes:
+// kLzmaOk with the window it needs in *window_ret; kLzmaBadData for a
+// properties size other than 5, a properties byte out of range, or lc + lp
+// over 4; kLzmaDictionaryTooLarge when the window would pass
+// kLzmaMaxDictionary. The builder asks it which entries to keep.
+int CheckLzmaHeader(const BYTE* header, uint64_t uncompressedSize, uint32_t* window_ret);
 
 // Decodes the current entry's method-14 data from NextInputByte: a 2-byte
 // encoder version, a 2-byte properties size (5), the 5 property bytes (lc,

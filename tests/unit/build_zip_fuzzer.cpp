@@ -102,7 +102,7 @@ void CompareEntries(const uint8_t* data, size_t size, const std::string& built) 
     // Stored and deflated entries are kept as they are, and so are the
     // LZMA entries the stub reads (or encrypted ones); the others re-encoded.
     bool keptLzma = in.method == kMethodLzma && out.method == kMethodLzma;
-    if (keptLzma && !(in.flags & kFlagEncryptedEntry) && !StubReadsLzmaHeader(inData.data(), inData.size()))
+    if (keptLzma && !(in.flags & kFlagEncryptedEntry) && !StubReadsLzmaHeader(inData.data(), inData.size(), in.uncompressedSize))
       Finding("entry " + std::to_string(i) + " (\"" + in.name + "\") kept as LZMA the stub does not read");
     bool readAsItIs = in.method == 0 || in.method == 8 || keptLzma;
     bool asciiName = true;

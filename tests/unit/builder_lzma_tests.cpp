@@ -230,12 +230,14 @@ TEST_F(LzmaBuild, WrappedLzmaEntriesKeptWhenTheStubReadsThem) {
                   "    [z.write(os.path.join(d, f)) for f in sorted(fs)]\n"
                   "z.close()\" ARCHIVE", true},
       {"7z", "7z a -tzip -mm=LZMA -bd ARCHIVE . >/dev/null", true},
-      {"7z, 128 MiB dictionary", "7z a -tzip -mm=LZMA -bd ARCHIVE . >/dev/null && DICTIONARY", false},
+      // A dictionary of 128 MiB on entries of less than 64 MiB: the window
+      // is the entry's size.
+      {"7z, 128 MiB dictionary", "7z a -tzip -mm=LZMA -bd ARCHIVE . >/dev/null && DICTIONARY", true},
       {"zipfile, 128 MiB dictionary", "python3 -c \"import os, sys, zipfile\n"
                                       "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA)\n"
                                       "for d, _, fs in sorted(os.walk('.')):\n"
                                       "    [z.write(os.path.join(d, f)) for f in sorted(fs)]\n"
-                                      "z.close()\" ARCHIVE && DICTIONARY", false},
+                                      "z.close()\" ARCHIVE && DICTIONARY", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,7 +322,7 @@ TEST(LzmaEncoder, PiecesMakeTheSameEntryAsTheWholeData) {
     ASSERT_TRUE(encoder.Finish());
     EXPECT_TRUE(pieces == whole) << pieces.size() << " against " << whole.size();
     ASSERT_GE(whole.size(), kLzmaEntryHeaderSize);
-    EXPECT_TRUE(StubReadsLzmaHeader(whole.data(), whole.size()));
+    EXPECT_TRUE(StubReadsLzmaHeader(whole.data(), whole.size(), c.size));
     std::vector<uint8_t> decoded;
     std::string error;
     EXPECT_TRUE(DecodeEntryData(kMethodLzma, 0, whole.data(), whole.size(), c.size, &decoded, &error)) << error;
@@ -328,26 +330,34 @@ TEST(LzmaEncoder, PiecesMakeTheSameEntryAsTheWholeData) {
   }
 }
 
-// The LZMA properties the stub reads, and those it does not.
+// The LZMA properties the stub reads, and those it does not: the window it
+// needs is the dictionary, or the entry's size when that is less.
 TEST(LzmaEncoder, StubReadsHeadersWithinItsTables) {
+  constexpr uint64_t kLarge = 1ull << 30, kMiB = 1 << 20;
   struct Case {
     const char* what;
     std::vector<uint8_t> header;
+    uint64_t size;
     bool read;
   } cases[] = {
-      {"the builder's own", {5, 4, 5, 0, 0x5D, 0, 0, 0, 4}, true},
-      {"zipfile's, 8 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0x80, 0}, true},
-      {"lc 4, lp 0, pb 4", {9, 20, 5, 0, (4 * 5 + 0) * 9 + 4, 0, 0x10, 0, 0}, true},
-      {"lc 0, lp 4, pb 0", {9, 20, 5, 0, 4 * 9, 0, 0x10, 0, 0}, true},
-      {"64 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0, 4}, true},
-      {"64 MiB and a byte", {9, 20, 5, 0, 0x5D, 1, 0, 0, 4}, false},
-      {"lc 4, lp 1", {9, 20, 5, 0, (2 * 5 + 1) * 9 + 4, 0, 0x10, 0, 0}, false},
-      {"lc 8", {9, 20, 5, 0, 2 * 45 + 8, 0, 0x10, 0, 0}, false},
-      {"a properties byte over 224", {9, 20, 5, 0, 225, 0, 0x10, 0, 0}, false},
-      {"properties size 6", {9, 20, 6, 0, 0x5D, 0, 0x10, 0, 0}, false},
-      {"cut short", {9, 20, 5, 0, 0x5D, 0, 0x10, 0}, false},
+      {"the builder's own", {5, 4, 5, 0, 0x5D, 0, 0, 0, 4}, kLarge, true},
+      {"zipfile's, 8 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0x80, 0}, kLarge, true},
+      {"lc 4, lp 0, pb 4", {9, 20, 5, 0, (4 * 5 + 0) * 9 + 4, 0, 0x10, 0, 0}, kLarge, true},
+      {"lc 0, lp 4, pb 0", {9, 20, 5, 0, 4 * 9, 0, 0x10, 0, 0}, kLarge, true},
+      {"64 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0, 4}, kLarge, true},
+      {"64 MiB and a byte", {9, 20, 5, 0, 0x5D, 1, 0, 0, 4}, kLarge, false},
+      {"112 MiB (7-Zip's -mx=9 on large input), an entry of 1 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0, 7}, kMiB, true},
+      {"112 MiB, an entry of exactly 64 MiB", {9, 20, 5, 0, 0x5D, 0, 0, 0, 7}, 64 * kMiB, true},
+      {"112 MiB, an entry of 64 MiB and a byte", {9, 20, 5, 0, 0x5D, 0, 0, 0, 7}, 64 * kMiB + 1, false},
+      {"4 GiB - 1, an empty entry", {9, 20, 5, 0, 0x5D, 0xFF, 0xFF, 0xFF, 0xFF}, 0, true},
+      {"lc 4, lp 1", {9, 20, 5, 0, (2 * 5 + 1) * 9 + 4, 0, 0x10, 0, 0}, kLarge, false},
+      {"lc 8", {9, 20, 5, 0, 2 * 45 + 8, 0, 0x10, 0, 0}, kLarge, false},
+      {"a properties byte over 224", {9, 20, 5, 0, 225, 0, 0x10, 0, 0}, kLarge, false},
+      {"properties size 6", {9, 20, 6, 0, 0x5D, 0, 0x10, 0, 0}, kLarge, false},
+      {"cut short", {9, 20, 5, 0, 0x5D, 0, 0x10, 0}, kLarge, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(StubReadsLzmaHeader(c.header.data(), c.header.size()), c.read) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(StubReadsLzmaHeader(c.header.data(), c.header.size(), c.size), c.read) << c.what;
 }
 
 }  // namespace

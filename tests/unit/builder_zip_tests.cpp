@@ -193,18 +193,18 @@ TEST(WrapZip, RefusesWhatTheStubCannotExtract) {
        "b = bytearray(open(p, 'rb').read()); b[40:44] = b'\\0' * 4; open(p, 'wb').write(b)",
        "the data of \"a\" (bzip2 (method 12)) cannot be decoded: the bzip2 stream is damaged"},
       // LZMA the stub reads is kept, and checked as it is; LZMA of a
-      // dictionary the stub does not take (128 MiB) is decoded to be
-      // re-encoded.
+      // dictionary the stub does not take (128 MiB, for an entry that
+      // claims more than 64 MiB) is decoded to be re-encoded.
       {"LZMA over its size",
        "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_LZMA); z.writestr('a', b'x' * 100); z.close()\n"
        "b = bytearray(open(p, 'rb').read())\n"
        "for s in (b'PK\\x03\\x04', b'PK\\x01\\x02'): h = b.find(s); o = 22 if s[2] == 3 else 24; b[h + o:h + o + 4] = (99).to_bytes(4, 'little')\n"
        "open(p, 'wb').write(b)", "the data of \"a\" is not a complete LZMA stream"},
-      {"LZMA of a large dictionary over its size",
+      {"LZMA of a large dictionary short of its size",
        "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_LZMA); z.writestr('a', b'x' * 100); z.close()\n"
        "b = bytearray(open(p, 'rb').read()); b[36:40] = (128 << 20).to_bytes(4, 'little')\n"
-       "for s in (b'PK\\x03\\x04', b'PK\\x01\\x02'): h = b.find(s); o = 22 if s[2] == 3 else 24; b[h + o:h + o + 4] = (99).to_bytes(4, 'little')\n"
-       "open(p, 'wb').write(b)", "(LZMA (method 14)) cannot be decoded: it decodes to more bytes than its directory entry says"},
+       "for s in (b'PK\\x03\\x04', b'PK\\x01\\x02'): h = b.find(s); o = 22 if s[2] == 3 else 24; b[h + o:h + o + 4] = ((64 << 20) + 1).to_bytes(4, 'little')\n"
+       "open(p, 'wb').write(b)", "(LZMA (method 14)) holds 100 bytes; its directory entry says 67108865"},
       {"bzip2 CRC",
        "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_BZIP2); z.writestr('a', b'x' * 100); z.close()\n"
        "b = bytearray(open(p, 'rb').read())\n"
@@ -377,27 +377,34 @@ TEST(WrapZip, Zip64RecordsThatFitAreWrittenClassic) {
 
 // Entries in methods the stub cannot read are re-encoded: every reader
 // accepts the result without warnings, the files come out the same, and
-// `info` says what each entry was. LZMA is re-encoded when its dictionary
-// is larger than the stub takes (here set to 128 MiB in each entry's
-// properties: a larger dictionary decodes the same stream).
+// `info` says what each entry was. LZMA is re-encoded when the stub would
+// need a window larger than it takes: a dictionary over 64 MiB (here 128
+// MiB in each entry's properties: a larger dictionary decodes the same
+// stream) for an entry over 64 MiB (here a tree of 64 MiB of zeros and a
+// byte).
 TEST(WrapZip, ReencodedEntriesPassEveryReader) {
   for (const char* tool : {"unzip", "7z"}) RequireTool(tool);
-  std::string work = MakeTempFolder(), tree = work + "/tree";
-  MakeSourceTree(tree);
+  std::string work = MakeTempFolder(), sourceTree = work + "/tree", largeTree = work + "/large";
+  MakeSourceTree(sourceTree);
+  ASSERT_EQ(RunShell("mkdir -p " + ShellQuote(largeTree + "/empty")).status, 0);  // as ExpectUnzipsTo makes it
+  WriteFile(largeTree + "/zeros.bin", std::vector<uint8_t>((64 << 20) + 1));
   struct Case {
     const char* method;
     const char* words;
     const char* then;  // Python run on the archive, sys.argv[1], once written
-  } cases[] = {{"ZIP_BZIP2", "bzip2 (method 12)", ""},
+    const std::string& tree;
+  } cases[] = {{"ZIP_BZIP2", "bzip2 (method 12)", "", sourceTree},
                {"ZIP_LZMA", "LZMA (method 14)",
                 "import struct\n"
                 "b = bytearray(open(sys.argv[1], 'rb').read())\n"
                 "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
                 "    h = i.header_offset; n, e = struct.unpack('<HH', b[h + 26:h + 30])\n"
                 "    if i.compress_type == 14: b[h + 30 + n + e + 5:h + 30 + n + e + 9] = (128 << 20).to_bytes(4, 'little')\n"
-                "open(sys.argv[1], 'wb').write(b)\n"}};
+                "open(sys.argv[1], 'wb').write(b)\n",
+                largeTree}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
+    const std::string& tree = c.tree;
     std::string archive = work + "/" + c.method + ".zip", exe = work + "/" + c.method + ".exe", unpacked = work + "/" + c.method;
     ASSERT_EQ(RunShell("cd " + ShellQuote(tree) + " && python3 -c " +
                        ShellQuote(std::string("import os, sys, zipfile\n"

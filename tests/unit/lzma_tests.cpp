@@ -322,8 +322,10 @@ std::vector<DamageCase> DamageCases() {
       {"properties size 4", with(marked, 2, 4), n, true, kLzmaBadData},
       {"properties size 6", insertAt(with(marked, 2, 6), 9, 0), n, true, kLzmaBadData},
       {"properties size 0x105", with(marked, 3, 1), n, true, kLzmaBadData},
-      {"dictionary 64 MiB + 1", dictionary(marked, kLzmaMaxDictionary + 1), n, true, kLzmaDictionaryTooLarge},
-      {"dictionary 4 GiB - 1", dictionary(marked, 0xFFFFFFFF), n, true, kLzmaDictionaryTooLarge},
+      {"dictionary 64 MiB + 1 for an entry larger than 64 MiB", dictionary(marked, kLzmaMaxDictionary + 1),
+       kLzmaMaxDictionary + 1ull, true, kLzmaDictionaryTooLarge},
+      {"dictionary 4 GiB - 1 for an entry of 4 GiB", dictionary(marked, 0xFFFFFFFF), 1ull << 32, true,
+       kLzmaDictionaryTooLarge},
       {"first range byte not zero", with(marked, 9, 1), n, true, kLzmaBadData},
       {"marker missing when required", unmarked, n, true, kLzmaBadData},
       {"data beyond the size (marker)", marked, n - 1, true, kLzmaBadData},
@@ -381,8 +383,23 @@ TEST_F(LzmaTest, OneWindowAtATime) {
   EXPECT_EQ(BlocksHeld(), 0u);
   // A refused entry leaves no window behind.
   PutU32(entry, 5, kLzmaMaxDictionary + 1);
-  EXPECT_EQ(Decode(entry, data.size(), true, &out), kLzmaDictionaryTooLarge);
+  EXPECT_EQ(Decode(entry, kLzmaMaxDictionary + 1ull, true, &out), kLzmaDictionaryTooLarge);
   EXPECT_EQ(BlocksHeld(), 0u);
+}
+
+// A dictionary larger than the entry is never used whole: a small entry
+// that declares one beyond the bound (as 7-Zip's -mx=9 does for every
+// entry of a large archive) decodes with a window of its own size.
+TEST_F(LzmaTest, LargeDictionarySmallEntry) {
+  std::vector<uint8_t> data = MixedData(10000, 12), out;
+  std::vector<uint8_t> entry = Encode(data, Encoding{});
+  for (uint32_t declared : {kLzmaMaxDictionary + 1, 112u << 20, 0xFFFFFFFFu}) {
+    PutU32(entry, 5, declared);
+    HostReset();
+    ASSERT_EQ(Decode(entry, data.size(), true, &out), kLzmaOk) << declared;
+    EXPECT_TRUE(out == data) << declared;
+    EXPECT_LE(HostLargestAllocation(), 64u << 10) << declared;
+  }
 }
 
 // The user's abort, confirmed at a block written during a long entry, ends

@@ -20,6 +20,7 @@ METHOD_LZMA = 14
 FLAG_END_MARKER = 0x2
 LZMA_HEADER_SIZE = 9  # SDK version (2 bytes), properties size (2), properties (5)
 LONG_ENTRY_SIZE = 96 << 20
+LARGEST_WINDOW = 64 << 20  # the largest dictionary (or entry, when smaller) the stub decodes with
 
 
 def lzma_entry_data(data, dictionary=1 << 20, preset=0):
@@ -56,11 +57,12 @@ def lzma_methods(exe):
 
 
 def built_lzma(name, *options):
-    """NAME.exe built from the source tree with --method lzma; its entries
-    must be LZMA (but for the empty file)."""
+    """NAME.exe built from the source tree with --method lzma: LZMA entries
+    among them (a small file may come out deflated, where that is smaller)."""
     def build(w):
         exe = w.build(name, "--method", "lzma", *options)
-        expect(lzma_methods(exe) == {METHOD_LZMA}, "%s: methods %s, not LZMA" % (exe, lzma_methods(exe)))
+        methods = lzma_methods(exe)
+        expect(METHOD_LZMA in methods and methods <= {0, 8, METHOD_LZMA}, "%s: methods %s" % (exe, methods))
         return exe
     return build
 
@@ -93,10 +95,12 @@ def theme_lzma():
         return lambda w: ["--type", str(FOLDER_ID), windows_path(os.path.join(w.folder, folder)),
                           "--click", "Unzip"] + list(rest)
     good_zip = wrapped_zip("good-zip", one_lzma_entry("text.txt", words(300000)))
-    def changed(name, *changes):
-        return lambda w: w.changed(good_zip(w), name, *changes)
+    # An entry larger than the largest window, whose dictionary can be made so.
+    large_zip = wrapped_zip("large-zip", one_lzma_entry("zeros.bin", bytes(LARGEST_WINDOW + 4096)))
+    def changed(name, *changes, original=good_zip):
+        return lambda w: w.changed(original(w), name, *changes)
     damaged = [MainDialog(), Box(ZIP_DAMAGED, icon="error", owner="yes")]
-    too_large = struct.pack("<I", (64 << 20) + 4096)
+    too_large = struct.pack("<I", 128 << 20)
     def long_entry_cut_short(w):
         path = os.path.join(w.folder, "aborted", "long.txt")
         expect(not os.path.exists(path) or os.path.getsize(path) < LONG_ENTRY_SIZE,
@@ -116,9 +120,14 @@ def theme_lzma():
         Case("the range coder's first byte not zero: the damaged-archive box",
              changed("firstbyte", in_first_entry(LZMA_HEADER_SIZE, b"\x01")), damaged, EXIT_ERROR_BOX,
              actions=unzip_into("firstbyte", "--click", "OK")),
-        Case("a dictionary of 64 MiB + 4 KiB: the damaged-archive box",
-             changed("dictionary", in_first_entry(5, too_large)), damaged, EXIT_ERROR_BOX,
+        Case("a dictionary of 128 MiB for an entry of 64 MiB + 4 KiB: the damaged-archive box",
+             changed("dictionary", in_first_entry(5, too_large), original=large_zip), damaged, EXIT_ERROR_BOX,
              actions=unzip_into("dictionary", "--click", "OK")),
+        Case("a dictionary of 128 MiB for a small entry: decoded with a window of its size",
+             changed("smallentry", in_first_entry(5, too_large)), None, EXIT_NORMAL, actions=["--read"],
+             args=auto_into("out-small"),
+             after=lambda w: expect(open(os.path.join(w.folder, "out-small", "text.txt"), "rb").read() == words(300000),
+                                    "text.txt differs")),
         Case("properties size 6: the damaged-archive box",
              changed("propsize", in_first_entry(2, b"\x06")), damaged, EXIT_ERROR_BOX,
              actions=unzip_into("propsize", "--click", "OK")),
