@@ -4,8 +4,8 @@
 // window and the 64 KiB output block (allocated with the 20 spare bytes the
 // stub gives it), full blocks written to the null device.
 //
-//   parameters  little-endian: bit 31 the end-marker flag, the low 18 bits
-//               the declared uncompressed size (up to 256 KiB, so that block
+//   parameters  little-endian: bit 31 the end-marker flag, the low 17 bits
+//               the declared uncompressed size (up to 128 KiB, so that block
 //               flushes and window wraps run while an input stays quick)
 //
 // Checked besides the sanitizers: a result code the caller knows; no full
@@ -38,7 +38,7 @@ namespace {
 constexpr size_t kOutputBlockAlloc = kIoChunkSize + 20;
 constexpr size_t kParameterBytes = 4;
 constexpr uint32_t kEndMarkerBit = 0x80000000u;
-constexpr uint32_t kSizeMask = 0x3FFFF;
+constexpr uint32_t kSizeMask = 0x1FFFF;
 
 // liblzma's decoding of an entry our decoder took: the CRC-32 of its output,
 // which must be the declared size with the stream at its end (the marker

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the LZMA decoder's fuzz target into lzma/: each
 seed is the target's four parameter bytes (little-endian: bit 31 the
-end-marker flag, the low 18 bits the uncompressed size) and an entry's
+end-marker flag, the low 17 bits the uncompressed size) and an entry's
 method-14 data (version 2 bytes, properties size 5 in 2 bytes, the 5
 property bytes, the raw stream), made by liblzma through Python's lzma
 module (raw LZMA1, which ends every stream with the end marker). The seeds
@@ -19,7 +19,7 @@ TEXT = b"The decoder keeps the dictionary of recent output in its window.\n" * 1
 rng = random.Random(1977)
 NOISE = bytes(rng.randrange(256) for _ in range(600))
 RUNS = b"a" * 300 + b"b" * 40 + bytes(range(64)) * 3
-LONG = (TEXT + NOISE) * 110  # more than one 64 KiB block
+LONG = (TEXT + NOISE) * 90  # more than one 64 KiB block
 
 # name, data, preset, lc, lp, pb, dictionary size
 SEEDS = [
