@@ -403,7 +403,21 @@ def measure_lzma(paths, results):
         "7z t -mmt=1 (7z archive)": dict(command=["7z", "t", "-mmt=1", seven]),
         "xz -d -T1 (tar.xz)": dict(command=["xz", "-d", "-c", "-T1", xz]),
     })
+    log("lzma: the same bytes in %d files" % FEW_FILES)
+    join_into_few_files(paths.at("corpus.zip"), paths.at("few-files"))
+    few = {tool: paths.at("built", "few-files" + suffix)
+           for tool, suffix in (("dravik-sfx build --method lzma", "-lzma.exe"),
+                                ("7z a -tzip -mm=LZMA -mx=9", "-7z-lzma.zip"), ("7z a -t7z -mx=9", "-7z.7z"))}
+    for path in few.values():
+        removed(path)()
+    subprocess.run([paths.sfx, "build", "-q", "--method", "lzma", "-o", few["dravik-sfx build --method lzma"],
+                    "-C", paths.work, "few-files"], check=True)
+    subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", "-mx=9", few["7z a -tzip -mm=LZMA -mx=9"], "few-files"],
+                   cwd=paths.work, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["7z", "a", "-t7z", "-mx=9", few["7z a -t7z -mx=9"], "few-files"], cwd=paths.work, check=True,
+                   stdout=subprocess.DEVNULL)
     results["lzma"] = {
+        "few_files_bytes": {tool: os.path.getsize(path) for tool, path in few.items()},
         "tree_bytes": tree_bytes_and_files(paths.at(name))[0], "builds": builds, "decodes": decodes,
         "bytes": {"dravik-sfx build --method lzma": os.path.getsize(ours),
                   "dravik-sfx build (deflate)": os.path.getsize(deflate),
@@ -591,15 +605,12 @@ def win32_floor(paths, env, exe, out):
                 prepare=fresh_folder(out), limit_s=300)
 
 
-def few_files_self_extractor(paths, exe):
-    """An x64 self-extractor of the same bytes as exe's archive in FEW_FILES
-    files (its entries joined in order, zip -9 again): the stub's cost per
-    byte with its cost per file nearly gone."""
-    folder, archive = paths.at("few-files"), paths.at("few-files.zip")
-    few = paths.at("few-files-x64.exe")
+def join_into_few_files(archive, folder):
+    """The bytes of archive's entries, joined in order, as FEW_FILES files
+    in folder (made afresh)."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    with zipfile.ZipFile(exe) as source:
+    with zipfile.ZipFile(archive) as source:
         entries = [info for info in source.infolist() if not info.is_dir()]
         share = sum(info.file_size for info in entries) // FEW_FILES + 1
         parts = [open(os.path.join(folder, "part%02d.bin" % n), "wb") for n in range(FEW_FILES)]
@@ -613,6 +624,14 @@ def few_files_self_extractor(paths, exe):
                 data = data[room:]
         for part in parts:
             part.close()
+
+
+def few_files_self_extractor(paths, exe):
+    """An x64 self-extractor of the same bytes as exe's archive in FEW_FILES
+    files (its entries joined in order, zip -9 again): the stub's cost per
+    byte with its cost per file nearly gone."""
+    archive, few = paths.at("few-files.zip"), paths.at("few-files-x64.exe")
+    join_into_few_files(exe, paths.at("few-files"))
     if os.path.exists(archive):
         os.remove(archive)
     subprocess.run(["zip", "-9", "-r", "-X", "-q", archive, "few-files"], cwd=paths.work, check=True)

@@ -220,9 +220,14 @@ def lzma_section(results):
     to_zip = sizes[LZMA_OURS] / sizes["7z a -tzip -mm=LZMA -mx=9"]
     test_ratio = median(decodes["dravik-sfx test"]) / median(decodes["7z t -mmt=1 (7z's LZMA ZIP)"])
     checks_ok = all(verdict == "ok" for verdict in data["checks"].values())
+    few = data.get("few_files_bytes", {})
     claims_rows = [
         ("LZMA self-extractor ÷ 7z a -t7z -mx=9, bytes", "%.3f" % to_7z, "≤ %.2f" % LZMA_SIZE_BOUND,
          verdict(to_7z, LZMA_SIZE_BOUND)),
+        ("the same, the corpus's bytes in 28 files",
+         "%.3f" % (few[LZMA_OURS] / few["7z a -t7z -mx=9"]) if few else "not measured", "≤ %.2f" % LZMA_SIZE_BOUND,
+         verdict(few[LZMA_OURS] / few["7z a -t7z -mx=9"], LZMA_SIZE_BOUND) if few else ""),
+        ("LZMA self-extractor ÷ 7z a -tzip -mm=LZMA -mx=9, bytes", "%.3f" % to_zip, "≤ 1.00", verdict(to_zip, 1.0)),
         ("dravik-sfx test of it ÷ 7z t -mmt=1 of 7z's LZMA ZIP, time", "%.2f" % test_ratio, "≤ 1.00",
          verdict(test_ratio, 1.0)),
         ("7z t, zipfile and dravik-sfx test accept it", ", ".join("%s %s" % item for item in data["checks"].items()),
@@ -238,10 +243,13 @@ def lzma_section(results):
     decode_rows = [(tool, "%.2f s" % median(runs), "%.2f s" % median(runs, "cpu"), "%.0f%%" % (100 * spread(runs)),
                     "%.2f" % (median(runs) / fastest), number(int(median(runs, "rss_kib"))))
                    for tool, runs in decodes.items()]
+    few_rows = [(tool, number(count), "%.3f" % (count / few["7z a -t7z -mx=9"])) for tool, count in few.items()]
     return "\n\n".join([
         table(("what", "measured", "bound", "met"), claims_rows),
         "Sizes of the corpus (%s bytes) archived, and the time each build took (all cores):" % number(data["tree_bytes"]),
         table(("archive", "file bytes", "÷ 7z -t7z -mx=9", "build wall time", "÷ ours (LZMA)"), size_rows),
+        "The same bytes joined into 28 files (bench's few-files shape), built once each:",
+        table(("archive", "file bytes", "÷ 7z -t7z -mx=9"), few_rows) if few else "Not measured.",
         "Decoding (one thread each, output discarded; dravik-sfx test also compares the records):",
         table(("what", "wall time", "CPU time", "spread", "÷ 7z t of 7z's LZMA ZIP", "peak memory KiB"),
               decode_rows),
