@@ -113,11 +113,9 @@ list(FILTER DRAVIK_SFX_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 # What the builder's parts link besides the C++ runtime.
 set(BUILDER_LIBRARIES -lz -lbz2 -llzma -lzstd -lcrypto -ldeflate -lpthread)
 
-# The decoder alone: the target holds its own SfxState, since the start-up
-# sequence is not linked.
-add_fuzz_target(inflate SECONDS 20
-  SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/inflate_fuzzer.cpp
+# A decoder alone, with what its input and output paths reach: the target
+# holds its own SfxState, since the start-up sequence is not linked.
+set(DECODER_HOST_SOURCES
     ${STUB_DIR}/archive/inflate.cpp
     ${STUB_DIR}/archive/archive_input.cpp
     ${STUB_DIR}/archive/decryption.cpp
@@ -140,37 +138,14 @@ add_fuzz_target(inflate SECONDS 20
     ${STUB_DIR}/platform/host/host_extraction_ui.cpp
     ${STUB_DIR}/platform/host/host_memory_files.cpp
     ${STUB_DIR}/platform/host/sfx_record_locator.cpp
-    ${DRAVIK_GENERATED_DIR}/message_record.cpp
+    ${DRAVIK_GENERATED_DIR}/message_record.cpp)
+
+add_fuzz_target(inflate SECONDS 20
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/inflate_fuzzer.cpp ${DECODER_HOST_SOURCES}
   SEEDS ${FUZZ_SEEDS}/inflate)
 
-# The LZMA decoder alone, likewise with its own SfxState.
 add_fuzz_target(lzma SECONDS 20
-  SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/lzma_fuzzer.cpp
-    ${STUB_DIR}/archive/lzma_decoder.cpp
-    ${STUB_DIR}/archive/inflate.cpp
-    ${STUB_DIR}/archive/archive_input.cpp
-    ${STUB_DIR}/archive/decryption.cpp
-    ${STUB_DIR}/output/output_writer.cpp
-    ${STUB_DIR}/output/output_paths.cpp
-    ${STUB_DIR}/output/best_fit_table.cpp
-    ${STUB_DIR}/util/crc32.cpp
-    ${STUB_DIR}/util/path_text.cpp
-    ${STUB_DIR}/base/recovery.cpp
-    ${STUB_DIR}/base/run_log.cpp
-    ${STUB_DIR}/container/message_table.cpp
-    ${STUB_DIR}/container/sfx_image.cpp
-    ${STUB_DIR}/container/archive_file.cpp
-    ${STUB_DIR}/container/archive_volumes.cpp
-    ${STUB_DIR}/container/volume_set.cpp
-    ${STUB_DIR}/container/fixed_errors.cpp
-    ${STUB_DIR}/container/integrity.cpp
-    ${STUB_DIR}/base/utf8_text.cpp
-    ${STUB_DIR}/platform/host/host_win32.cpp
-    ${STUB_DIR}/platform/host/host_extraction_ui.cpp
-    ${STUB_DIR}/platform/host/host_memory_files.cpp
-    ${STUB_DIR}/platform/host/sfx_record_locator.cpp
-    ${DRAVIK_GENERATED_DIR}/message_record.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lzma_fuzzer.cpp ${STUB_DIR}/archive/lzma_decoder.cpp ${DECODER_HOST_SOURCES}
   LIBRARIES -llzma
   SEEDS ${FUZZ_SEEDS}/lzma)
 
