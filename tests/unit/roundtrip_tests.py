@@ -106,9 +106,10 @@ def python_zip(path, method, stream=False, force_zip64=False):
 
 
 def with_large_dictionary(path):
-    """Sets every LZMA entry's dictionary to 128 MiB in its properties: more
-    than the self-extractor takes, so the builder re-encodes the entry (a
-    larger dictionary decodes the same stream)."""
+    """Sets every LZMA entry's dictionary to 128 MiB in its properties (a
+    larger dictionary decodes the same stream): more than the self-extractor
+    takes, but not for entries of less than 64 MiB, whose window is their
+    size, so the builder keeps them as they are."""
     data = bytearray(open(path, "rb").read())
     for info in zipfile.ZipFile(path).infolist():
         if info.compress_type == zipfile.ZIP_LZMA:
@@ -166,8 +167,8 @@ WRITERS = [
     ("7z Deflate64", "7z a -tzip -mm=Deflate64 {z} .", "Deflate64 (method 9)", None),
     ("7z BZip2", "7z a -tzip -mm=BZip2 {z} .", "bzip2 (method 12)", None),
     ("7z LZMA, kept", "7z a -tzip -mm=LZMA {z} .", None, None),
-    ("7z LZMA of a dictionary the stub does not take",
-     lambda z: (sh("7z a -tzip -mm=LZMA %s ." % z, cwd=SOURCE), with_large_dictionary(z)), "LZMA (method 14)", None),
+    ("7z LZMA declaring a 128 MiB dictionary for small entries, kept",
+     lambda z: (sh("7z a -tzip -mm=LZMA %s ." % z, cwd=SOURCE), with_large_dictionary(z)), None, None),
     ("7z XZ", "7z a -tzip -mm=XZ {z} .", "XZ (method 95)", None),
     ("7z ZipCrypto", "7z a -tzip -mem=ZipCrypto -ps3cret {z} .", None, "s3cret"),
     ("7z AES-256, decrypted and encrypted again", "7z a -tzip -mem=AES256 -ps3cret {z} .", None, "s3cret"),
@@ -176,8 +177,8 @@ WRITERS = [
     ("bsdtar", "bsdtar --format zip -cf {z} .", None, None),
     ("zipfile ZIP_BZIP2", lambda z: python_zip(z, zipfile.ZIP_BZIP2), "bzip2 (method 12)", None),
     ("zipfile ZIP_LZMA, kept", lambda z: python_zip(z, zipfile.ZIP_LZMA), None, None),
-    ("zipfile ZIP_LZMA of a dictionary the stub does not take",
-     lambda z: (python_zip(z, zipfile.ZIP_LZMA), with_large_dictionary(z)), "LZMA (method 14)", None),
+    ("zipfile ZIP_LZMA declaring a 128 MiB dictionary for small entries, kept",
+     lambda z: (python_zip(z, zipfile.ZIP_LZMA), with_large_dictionary(z)), None, None),
     ("zipfile force_zip64", lambda z: python_zip(z, zipfile.ZIP_DEFLATED, force_zip64=True), None, None),
 ]
 
