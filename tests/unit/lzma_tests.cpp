@@ -136,21 +136,28 @@ class LzmaTest : public ::testing::Test {
     EXPECT_EQ(BlocksHeld(), 0u) << "the window is freed by ReleaseLzmaWindow";
   }
 
-  // Decodes `entry` declared as `size` bytes; its output in *out.
-  int Decode(const std::vector<uint8_t>& entry, uint64_t size, bool marker, std::vector<uint8_t>* out) {
-    std::string input = folder_ + "/entry.lzma", output = folder_ + "/out.bin";
+  // Opens `entry` as the archive's current entry data and the output file,
+  // as the extraction would, ready for LzmaDecodeEntry.
+  void OpenEntry(const std::vector<uint8_t>& entry) {
+    std::string input = folder_ + "/entry.lzma";
     WriteFile(input, entry);
     Sfx.ArchiveFile = _lopen(input.c_str(), OF_READ);
     EXPECT_NE(Sfx.ArchiveFile, HFILE_ERROR);
     Sfx.ArchivePosition = Sfx.FilePosition = 0;
     Sfx.EntryDataLeft = entry.size();
     Sfx.InputAvailable = 0;
-    Sfx.OutputFile = _lcreat(output.c_str(), 0);
+    Sfx.OutputFile = _lcreat((folder_ + "/out.bin").c_str(), 0);
     EXPECT_NE(Sfx.OutputFile, HFILE_ERROR);
     Sfx.BlockCursor = Sfx.OutputBlock;
     Sfx.BlockFill = 0;
     Sfx.BytesWritten = 0;
     Sfx.RunningCrc = kCrcPreset;
+  }
+
+  // Decodes `entry` declared as `size` bytes; its output in *out.
+  int Decode(const std::vector<uint8_t>& entry, uint64_t size, bool marker, std::vector<uint8_t>* out) {
+    std::string output = folder_ + "/out.bin";
+    OpenEntry(entry);
     int result = LzmaDecodeEntry(size, marker);
     EXPECT_LE(Sfx.BlockFill, kIoChunkSize - 1) << "a full block was left unwritten";
     if (Sfx.BlockFill) FlushBlock();
@@ -405,12 +412,13 @@ TEST_F(LzmaTest, LargeDictionarySmallEntry) {
 // The user's abort, confirmed at a block written during a long entry, ends
 // the decoding through the run's recovery point.
 TEST_F(LzmaTest, AbortDuringLongEntry) {
-  std::vector<uint8_t> data = RepetitiveData(4 << 20), out;
+  std::vector<uint8_t> data = RepetitiveData(4 << 20);
   std::vector<uint8_t> entry = Encode(data, Encoding{});
   HostQueuePumpAnswers({false, false, true});
+  OpenEntry(entry);  // before the recovery point: the jump back skips no destructor
   volatile bool aborted = true;
   if (!RecoveryPoint(Sfx.StartupRecovery)) {
-    Decode(entry, data.size(), true, &out);
+    LzmaDecodeEntry(data.size(), true);
     aborted = false;
   }
   EXPECT_TRUE(aborted);

@@ -6,7 +6,11 @@
 #include "startup/command_line.h"
 #include "startup/start_sequence.h"
 
-extern "C" void WINAPI DravikEntry() {
+// Aligned to 16 bytes, so that padding precedes it wherever the linker
+// places it: the integrity tests point the image's entry at that padding
+// (which runs on into this function) to show that the stub notices a
+// changed entry point. x86's could skip its frame push instead; x64 cannot.
+extern "C" __attribute__((aligned(16))) void WINAPI DravikEntry() {
   LPSTR tail = CommandTail(GetCommandLineA());
   ExitProcess(StartSelfExtractor(GetModuleHandleA(nullptr), tail));
 }
