@@ -24,7 +24,7 @@ static void CopyStoredData() {
 
 // Decodes an LZMA entry. Unlike deflate, whose damage the CRC comparison
 // shows, a stream that does not decode to exactly the entry's size, or whose
-// dictionary is beyond the decoder's bound, ends the run as damaged here:
+// window would pass the decoder's bound, ends the run as damaged here:
 // its window is freed first, since the run ends with it.
 static void DecodeLzmaData() {
   bool endMarker = (Sfx.LocalHeader.Flags & kFlagLzmaEndMarker) != 0;

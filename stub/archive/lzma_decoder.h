@@ -13,7 +13,7 @@
 // Result codes of LzmaDecodeEntry.
 constexpr int kLzmaOk = 0;
 constexpr int kLzmaBadData = 1;             // malformed stream, bad properties, early end of input, output overrun
-constexpr int kLzmaDictionaryTooLarge = 2;  // the properties ask for more than kLzmaMaxDictionary
+constexpr int kLzmaDictionaryTooLarge = 2;  // the window the entry needs passes kLzmaMaxDictionary
 constexpr int kLzmaNoMemory = 3;            // the window could not be allocated
 
 // The largest window an entry may need: its dictionary, or its size when

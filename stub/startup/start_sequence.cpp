@@ -8,8 +8,8 @@
 // before the command line may replace it.
 #include "startup/start_sequence.h"
 
-#include "archive/stored_texts.h"
 #include "archive/lzma_decoder.h"
+#include "archive/stored_texts.h"
 #include "base/recovery.h"
 #include "base/run_log.h"
 #include "base/sfx_state.h"
